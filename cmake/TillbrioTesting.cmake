@@ -1,0 +1,63 @@
+# Test, fuzz and benchmark targets, the same way for every module.
+option(TILLBRIO_TESTS "Build the GoogleTest programs" ON)
+set(TILLBRIO_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target runs under CTest")
+
+if(TILLBRIO_TESTS)
+  enable_testing()
+  # Debian's sources, built with whichever compiler this build uses (mingw included).
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  include(GoogleTest)
+endif()
+if(TILLBRIO_FUZZ)
+  enable_testing()
+endif()
+if(TILLBRIO_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# tillbrio_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One test program; each of its test cases becomes a CTest test, listed when CTest
+# runs (so that Windows programs are listed under Wine at test time, not at build time).
+function(tillbrio_add_gtest name)
+  if(NOT TILLBRIO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  set(labels unit ${T_LABELS})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    TEST_PREFIX "${name}."
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+# tillbrio_add_fuzzer(<name> SOURCES ... [LIBS ...])
+# A libFuzzer target that CTest runs for TILLBRIO_FUZZ_SECONDS; any crash fails it.
+function(tillbrio_add_fuzzer name)
+  if(NOT TILLBRIO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME fuzz.${name}
+    COMMAND ${name} -max_total_time=${TILLBRIO_FUZZ_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 ${corpus})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+# tillbrio_add_benchmark(<name> SOURCES ... [LIBS ...])
+function(tillbrio_add_benchmark name)
+  if(NOT TILLBRIO_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+endfunction()

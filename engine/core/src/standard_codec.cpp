@@ -227,15 +227,25 @@ class Reader {
         if (!Size(&n) || !Fits(n, 2)) return false;
         EncodableMap map;
         map.reserve(n);
-        // Keys are told apart by their encoded bytes, which keeps large maps linear.
+        // Keys are told apart by their encoded bytes: a plain scan for the small maps
+        // that channels carry, a hash set for large ones so that decoding stays linear.
+        std::vector<std::string_view> small_seen;
         std::unordered_set<std::string_view> seen;
+        const bool small = n <= 16;
         for (size_t i = 0; i < n; ++i) {
           EncodableValue key, item;
           size_t key_start = pos_;
           if (!Value(&key, depth + 1)) return false;
           std::string_view key_bytes(reinterpret_cast<const char*>(data_ + key_start), pos_ - key_start);
           // A repeated key would be silently merged; it is not a valid encoding.
-          if (!seen.insert(key_bytes).second) return Fail();
+          if (small) {
+            for (auto earlier : small_seen) {
+              if (earlier == key_bytes) return Fail();
+            }
+            small_seen.push_back(key_bytes);
+          } else if (!seen.insert(key_bytes).second) {
+            return Fail();
+          }
           if (!Value(&item, depth + 1)) return false;
           map.AppendUnchecked(std::move(key), std::move(item));
         }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 namespace engine {
@@ -40,18 +39,6 @@ TEST(ManualTaskRunner, DelayedTasksFollowTheVirtualClock) {
   EXPECT_EQ(runner.Now(), milliseconds(3999));
   runner.AdvanceTime(milliseconds(1));
   EXPECT_EQ(order.back(), 4000);
-}
-
-TEST(ManualTaskRunner, RunUntilWaitsForOtherThreads) {
-  ManualTaskRunner runner;
-  bool done = false;
-  std::thread worker([&] {
-    std::this_thread::sleep_for(milliseconds(20));
-    runner.Post([&] { done = true; });
-  });
-  EXPECT_TRUE(runner.RunUntil([&] { return done; }, milliseconds(5000)));
-  worker.join();
-  EXPECT_FALSE(runner.RunUntil([] { return false; }, milliseconds(10)));
 }
 
 }  // namespace

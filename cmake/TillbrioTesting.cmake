@@ -17,22 +17,38 @@ if(TILLBRIO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# tillbrio_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# tillbrio_add_gtest(<name> SOURCES ... [LIBS ...] [LABEL <label>])
 # One test program; each of its test cases becomes a CTest test, listed when CTest
 # runs (so that Windows programs are listed under Wine at test time, not at build time).
+# One label per program (the discovered tests cannot carry a list):
+#   unit (the default)  portable and self-contained; also run under the sanitizers
+#   threads             starts threads; also run under ThreadSanitizer
+#   gui                 needs the X server of the test command
+#   integration         needs services that the test starts (cupsd, socat, a web site)
+#   e2e                 runs a whole program
 function(tillbrio_add_gtest name)
   if(NOT TILLBRIO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  set(labels unit ${T_LABELS})
+  # LABELS (several) is accepted too; the program then gets the most demanding one.
+  set(label unit)
+  foreach(candidate e2e integration gui threads)
+    if(candidate IN_LIST T_LABELS)
+      set(label ${candidate})
+      break()
+    endif()
+  endforeach()
+  if(T_LABEL)
+    set(label ${T_LABEL})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()
 
 # tillbrio_add_fuzzer(<name> SOURCES ... [LIBS ...])

@@ -85,7 +85,7 @@ TEST(TaskTest, DetachRunsAtOnceAndFreesTheFinishedFrame) {
 TEST(TaskTest, DetachWithResultHandsOverTheValue) {
   std::vector<std::string> log;
   std::vector<std::string> results;
-  Detach<std::string>(Sum(log), [&](std::string result) { results.push_back(result); });
+  Detach(Sum(log), [&](std::string result) { results.push_back(result); });
   EXPECT_EQ(results, std::vector<std::string>{"5"});
 }
 

@@ -29,7 +29,7 @@ void HandlePrintOf65536Items(benchmark::State& state) {
 
   for (auto _ : state) {
     std::optional<engine::EncodableMap> response;
-    app::Detach<engine::EncodableMap>(bridge.handle(arguments),
+    app::Detach(bridge.handle(arguments),
                                       [&](engine::EncodableMap r) { response = std::move(r); });
     runner.RunUntilIdle();
     if (!response || received < 65536) state.SkipWithError("the print did not reach the host");

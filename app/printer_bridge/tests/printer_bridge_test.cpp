@@ -74,7 +74,7 @@ class PrinterBridgeTest : public ::testing::Test {
   }
 
   void StartHandle(const EncodableList& arguments, std::optional<EncodableMap>& out) {
-    Detach<EncodableMap>(bridge.handle(arguments), [&out](EncodableMap response) { out = std::move(response); });
+    Detach(bridge.handle(arguments), [&out](EncodableMap response) { out = std::move(response); });
   }
 
   // Runs one call to its end. The token must never come back to the page.
@@ -163,7 +163,7 @@ TEST_F(PrinterBridgeTest, OriginCheckThatCannotRunRefuses) {
   for (PrinterBridge* other : {&throwing, &missing}) {
     std::optional<EncodableMap> response;
     EncodableList arguments{EncodableValue(other->token()), EncodableValue(ValidPrint())};
-    Detach<EncodableMap>(other->handle(arguments), [&](EncodableMap r) { response = std::move(r); });
+    Detach(other->handle(arguments), [&](EncodableMap r) { response = std::move(r); });
     runner.RunUntilIdle();
     EXPECT_EQ(response, Failure(kRefused));
   }
@@ -397,7 +397,7 @@ TEST_F(PrinterBridgeTest, CallMayOutliveTheBridge) {
   {
     PrinterBridge shortLived(messenger, [] { return []() -> Task<bool> { co_return true; }(); });
     EncodableList arguments{EncodableValue(shortLived.token()), EncodableValue(EncodableMap{{"action", "list"}})};
-    Detach<EncodableMap>(shortLived.handle(arguments), [&](EncodableMap r) { response = std::move(r); });
+    Detach(shortLived.handle(arguments), [&](EncodableMap r) { response = std::move(r); });
     runner.RunUntilIdle();
   }
   ASSERT_TRUE(running);

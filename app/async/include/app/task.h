@@ -26,6 +26,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace app {
@@ -229,7 +230,7 @@ Task<void> DeliverResult(Task<T> task, std::function<void(T)> on_result) {
 // the UI thread when it finishes. |on_result| is never called when the task is
 // abandoned (its awaited call dropped unanswered); it is then released.
 template <typename T>
-void Detach(Task<T> task, std::function<void(T)> on_result) {
+void Detach(Task<T> task, std::type_identity_t<std::function<void(T)>> on_result) {
   DetachTask(detail::DeliverResult<T>(std::move(task), std::move(on_result)));
 }
 

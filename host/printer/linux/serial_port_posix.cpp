@@ -43,6 +43,20 @@ UniqueFd OpenExclusively(const std::string& path) {
   return fd;
 }
 
+// Ends the exclusive use that TIOCEXCL began. The kernel forgets it only when
+// the tty itself goes, which for a pty (and any device that another process
+// also keeps open) is not when this transport closes it.
+class ExclusiveUse {
+ public:
+  explicit ExclusiveUse(int fd) : fd_(fd) {}
+  ExclusiveUse(const ExclusiveUse&) = delete;
+  ExclusiveUse& operator=(const ExclusiveUse&) = delete;
+  ~ExclusiveUse() { ::ioctl(fd_, TIOCNXCL); }
+
+ private:
+  int fd_;  // owned by the caller, closed after this object is gone
+};
+
 // 9600 baud, 8 data bits, no parity, one stop bit, no hardware or software flow
 // control, modem status lines ignored, and no processing of the bytes either way.
 void ConfigureLine(termios& line) {
@@ -114,6 +128,7 @@ void SendToSerialPort(const std::string& device_id, const std::vector<uint8_t>& 
   termios line{};
   if (::tcgetattr(port.get(), &line) != 0) throw PrinterError(kCannotReadPort);
   if (::ioctl(port.get(), TIOCEXCL) != 0) throw PrinterError(kPortUnavailable);
+  const ExclusiveUse exclusive_use(port.get());
   ConfigureLine(line);
   if (::tcsetattr(port.get(), TCSANOW, &line) != 0) throw PrinterError(kCannotConfigurePort);
   // Raised for as long as the port is open, as printers that watch DTR or RTS

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -120,7 +121,10 @@ TEST_F(SerialPortTest, WritesEveryByteUnchangedAt9600Baud8N1WithoutFlowControl) 
   EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY | ICRNL), 0u);
   EXPECT_EQ(line.c_oflag & OPOST, 0u);
   EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
-  // The port was let go: its lock is free again.
+  // The port was let go: it is no longer reserved and its lock is free again.
+  int exclusive = 1;
+  ASSERT_EQ(::ioctl(near.get(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
   EXPECT_EQ(::flock(near.get(), LOCK_EX | LOCK_NB), 0);
 }
 
@@ -138,17 +142,24 @@ TEST_F(SerialPortTest, APortHeldByAnotherProgramIsRefusedUntilItIsLetGo) {
 }
 
 TEST_F(SerialPortTest, APrinterThatStopsTakingBytesEndsTheTicketAfterFiveSeconds) {
-  // Nobody reads the far end: the ptys and socat fill up well before 64 KiB, and
-  // the piece that then waits gets nothing for five seconds.
-  const std::vector<uint8_t> ticket = EveryByteValue(65536);
-  EXPECT_EQ(FailureOf(id_, ticket), kInterrupted);
+  // Nobody reads the far end. Fill the ptys and socat up first, so that the
+  // ticket's very first piece is the one that gets nothing for five seconds
+  // (otherwise a piece cut short by the limit, then the next one, take ten).
+  {
+    UniqueFd filler(::open(pair_->near_path().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK));
+    ASSERT_TRUE(filler.valid());
+    const std::vector<uint8_t> chunk(1024, 'x');
+    std::size_t filled = 0;
+    pollfd port = {filler.get(), POLLOUT, 0};
+    while (::poll(&port, 1, 300) == 1 && filled < (1u << 22)) {
+      const ssize_t n = ::write(filler.get(), chunk.data(), chunk.size());
+      if (n > 0) filled += static_cast<std::size_t>(n);
+    }
+    ASSERT_GT(filled, 0u);
+    ASSERT_LT(filled, 1u << 22) << "the far end takes everything";
+  }
 
-  // What did get through is the start of the ticket, in order.
-  const UniqueFd far = OpenFarEnd(pair_->far_path());
-  const std::vector<uint8_t> received = ReadFarEnd(far, ticket.size(), 300);
-  ASSERT_GT(received.size(), 0u);
-  ASSERT_LT(received.size(), ticket.size());
-  EXPECT_TRUE(std::equal(received.begin(), received.end(), ticket.begin()));
+  EXPECT_EQ(FailureOf(id_, EveryByteValue(2048)), kInterrupted);
 }
 
 TEST_F(SerialPortTest, APortThatVanishesMidTicketEndsIt) {
@@ -156,6 +167,16 @@ TEST_F(SerialPortTest, APortThatVanishesMidTicketEndsIt) {
   // The ticket is stuck (nobody reads) when the ptys go away under it.
   auto failure = std::async(std::launch::async, [&] { return FailureOf(id_, ticket); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  {
+    // Meanwhile the port is held: opening is reserved (to root, which this test
+    // runs as) and the lock is taken.
+    UniqueFd other(::open(pair_->near_path().c_str(), O_RDWR | O_NOCTTY));
+    ASSERT_TRUE(other.valid());
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(other.get(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  }
   pair_->Stop();
 
   EXPECT_EQ(failure.get(), kInterrupted);

@@ -29,8 +29,9 @@ CupsHttp ConnectToScheduler();
 // scheduler expects for every request about one queue (classes included).
 std::string QueueUri(const std::string& queue);
 
-// True when the last request made on this thread succeeded (IPP status 0x0000
-// to 0x00FF).
+// True when the last request made on this thread ended with one of IPP's
+// successful statuses (successful-ok and its variants, up to
+// successful-ok-events-complete).
 bool LastRequestSucceeded();
 
 }  // namespace host

@@ -32,10 +32,11 @@ constexpr std::chrono::milliseconds kPieceTimeLimit{5000};
 
 using Clock = std::chrono::steady_clock;
 
-// Opens |path| for this transport alone. TIOCEXCL turns away every later open
-// but root's; the advisory lock also turns away any program, root or not, that
-// locks the port the same way, another instance of this one included.
-UniqueFd OpenExclusively(const std::string& path) {
+// Opens |path| and takes its advisory lock, which turns away any program, root
+// or not, that locks the port the same way, another instance of this one
+// included. TIOCEXCL, set once the port is known to be a tty, then turns away
+// every later open but root's.
+UniqueFd OpenLocked(const std::string& path) {
   // O_NONBLOCK: the open must not wait for a carrier, and the writes below wait
   // in poll() where their time limit is kept.
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -123,7 +124,7 @@ void DrainWithin(int fd) {
 
 void SendToSerialPort(const std::string& device_id, const std::vector<uint8_t>& bytes) {
   const std::string path = DeviceNameFrom(device_id, sizeof("serial:") - 1);
-  const UniqueFd port = OpenExclusively(path);
+  const UniqueFd port = OpenLocked(path);
 
   termios line{};
   if (::tcgetattr(port.get(), &line) != 0) throw PrinterError(kCannotReadPort);

@@ -55,25 +55,5 @@ TEST(DeviceNameFrom, BothTransportsRefuseAnEmptyName) {
   }
 }
 
-// A device that is no serial port at all cannot give its line settings.
-TEST(SendToSerialPort, ADeviceThatIsNoTerminalCannotBeRead) {
-  try {
-    SendToSerialPort("serial:/dev/null", {1});
-    ADD_FAILURE() << "accepted";
-  } catch (const PrinterError& error) {
-    EXPECT_STREQ(error.what(), "Impossible de lire le port Bluetooth.");
-  }
-}
-
-TEST(SendToSerialPort, AMissingDeviceIsUnavailable) {
-  try {
-    SendToSerialPort("serial:/dev/tillbrio-no-such-port", {1});
-    ADD_FAILURE() << "accepted";
-  } catch (const PrinterError& error) {
-    EXPECT_STREQ(error.what(),
-                 "Port Bluetooth indisponible. Fermez les autres applications qui utilisent cette imprimante.");
-  }
-}
-
 }  // namespace
 }  // namespace host

@@ -43,7 +43,7 @@ std::string FailureOf(const std::string& device_id, const std::vector<uint8_t>& 
   return "no failure";
 }
 
-// Reads what arrives at |path| until |wanted| bytes came or nothing more came
+// Reads what arrives at |far| until |wanted| bytes came or nothing more came
 // for |quiet_ms|.
 std::vector<uint8_t> ReadFarEnd(const UniqueFd& far, std::size_t wanted, int quiet_ms) {
   std::vector<uint8_t> received;

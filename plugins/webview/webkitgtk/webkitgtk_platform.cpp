@@ -29,7 +29,8 @@ std::string GErrorText(const GError* error) { return error && error->message ? e
 
 // The page object, injected before the app's user script. It keeps the channel,
 // JSON.stringify and its nonce in its closure at document start, so page scripts
-// that run later cannot change what it sends. Replies arrive as plain values.
+// that run later cannot change what it sends. Replies arrive as JSON text
+// and are parsed into plain objects.
 std::string PageObjectScript(const std::string& nonce) {
   return std::string(R"JS((() => {
   if (window.top !== window.self) return;
@@ -37,6 +38,7 @@ std::string PageObjectScript(const std::string& nonce) {
          kChannelName + R"JS(;
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const nonce = ")JS" + nonce + R"JS(";
   let next = 0;
   const toError = e => (e instanceof Error ? e : new Error(String(e && e.message !== undefined ? e.message : e)));
@@ -47,7 +49,7 @@ std::string PageObjectScript(const std::string& nonce) {
     } catch (e) {
       return Promise.reject(toError(e));
     }
-    return post(text).then(value => value, e => { throw toError(e); });
+    return post(text).then(reply => parse(reply), e => { throw toError(e); });
   };
   Object.defineProperty(window, 'tillbrioWebView', {
     value: Object.freeze({ callHandler }), writable: false, enumerable: false, configurable: false });
@@ -268,15 +270,15 @@ gboolean ViewCore::OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
                                    gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
   auto held = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
+  // A reply travels as JSON text that the page object parses: an object built
+  // here would reach the page with its keys reordered, and the app's maps keep
+  // their order on purpose.
   PageResponder respond = [held](bool ok, std::string payload) {
     if (ok) {
-      JSCValue* value = jsc_value_new_from_json(held->context.get(), payload.c_str());
-      if (value) {
-        webkit_script_message_reply_return_value(held->reply, value);
-        g_object_unref(value);
-        return;
-      }
-      payload = kRejectUnencodable;
+      JSCValue* value = jsc_value_new_string(held->context.get(), payload.c_str());
+      webkit_script_message_reply_return_value(held->reply, value);
+      g_object_unref(value);
+      return;
     }
     webkit_script_message_reply_return_error_message(held->reply, payload.c_str());
   };

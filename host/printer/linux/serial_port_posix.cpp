@@ -1,0 +1,129 @@
+// The serial transport on Linux: a tty device where Windows opens a COM port.
+// The port is held exclusively, set to 9600 8N1 without flow control, written in
+// pieces of at most 1 024 bytes that each have 5 seconds to go (the COM port's
+// write time-out), and drained before it is closed.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "device_name.h"
+#include "devices.h"
+#include "printer_error.h"
+#include "serial_pieces.h"
+#include "unique_fd.h"
+
+namespace host {
+
+namespace {
+
+constexpr char kPortUnavailable[] =
+    "Port Bluetooth indisponible. Fermez les autres applications qui utilisent cette imprimante.";
+constexpr char kCannotReadPort[] = "Impossible de lire le port Bluetooth.";
+constexpr char kCannotConfigurePort[] = "Configuration du port Bluetooth impossible.";
+
+// How long one piece, and the final drain, may go without the port taking a byte.
+constexpr std::chrono::milliseconds kPieceTimeLimit{5000};
+
+using Clock = std::chrono::steady_clock;
+
+// Opens |path| for this transport alone. TIOCEXCL turns away every later open
+// but root's; the advisory lock also turns away any program, root or not, that
+// locks the port the same way, another instance of this one included.
+UniqueFd OpenExclusively(const std::string& path) {
+  // O_NONBLOCK: the open must not wait for a carrier, and the writes below wait
+  // in poll() where their time limit is kept.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) throw PrinterError(kPortUnavailable);
+  return fd;
+}
+
+// 9600 baud, 8 data bits, no parity, one stop bit, no hardware or software flow
+// control, modem status lines ignored, and no processing of the bytes either way.
+void ConfigureLine(termios& line) {
+  ::cfmakeraw(&line);
+  ::cfsetispeed(&line, B9600);
+  ::cfsetospeed(&line, B9600);
+  line.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  line.c_cflag |= CS8 | CLOCAL | CREAD;
+  line.c_iflag &= ~(IXON | IXOFF | IXANY);
+}
+
+// Offers |size| bytes to the port for at most kPieceTimeLimit and returns how
+// many it took. A port that fails or hangs up (a vanished device, a closed pty)
+// ends the ticket.
+std::size_t WritePieceWithin(int fd, const uint8_t* data, std::size_t size) {
+  const Clock::time_point deadline = Clock::now() + kPieceTimeLimit;
+  std::size_t taken = 0;
+  while (taken < size) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd port = {fd, POLLOUT, 0};
+    const int ready = ::poll(&port, 1, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw PrinterError(kSerialSendInterrupted);
+    }
+    if (ready == 0) break;
+    if (port.revents & (POLLERR | POLLHUP | POLLNVAL)) throw PrinterError(kSerialSendInterrupted);
+    const ssize_t written = ::write(fd, data + taken, size - taken);
+    if (written < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      throw PrinterError(kSerialSendInterrupted);
+    }
+    taken += static_cast<std::size_t>(written);
+  }
+  return taken;
+}
+
+// Waits until the driver has sent what it holds, for as long as it keeps
+// sending: at 9600 baud a full driver buffer takes seconds, which is fine, but a
+// port that stopped taking bytes for kPieceTimeLimit will not finish the ticket.
+// That is then reported, and the rest discarded so that closing does not wait
+// for it in turn. Drivers that cannot tell their queue are not waited for.
+void DrainWithin(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return;
+  Clock::time_point last_progress = Clock::now();
+  while (queued > 0) {
+    if (Clock::now() - last_progress >= kPieceTimeLimit) {
+      ::tcflush(fd, TCOFLUSH);
+      throw PrinterError(kSerialSendInterrupted);
+    }
+    ::usleep(20 * 1000);
+    int now_queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &now_queued) != 0) return;
+    if (now_queued < queued) last_progress = Clock::now();
+    queued = now_queued;
+  }
+  // The driver's queue is empty; what is left sits in the UART's own small FIFO.
+  ::tcdrain(fd);
+}
+
+}  // namespace
+
+void SendToSerialPort(const std::string& device_id, const std::vector<uint8_t>& bytes) {
+  const std::string path = DeviceNameFrom(device_id, sizeof("serial:") - 1);
+  const UniqueFd port = OpenExclusively(path);
+
+  termios line{};
+  if (::tcgetattr(port.get(), &line) != 0) throw PrinterError(kCannotReadPort);
+  if (::ioctl(port.get(), TIOCEXCL) != 0) throw PrinterError(kPortUnavailable);
+  ConfigureLine(line);
+  if (::tcsetattr(port.get(), TCSANOW, &line) != 0) throw PrinterError(kCannotConfigurePort);
+  // Raised for as long as the port is open, as printers that watch DTR or RTS
+  // expect. Devices without modem lines (ptys, some Bluetooth links) refuse the
+  // request, which changes nothing for them.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(port.get(), TIOCMBIS, &lines);
+
+  WriteInPieces(bytes, [&](const uint8_t* data, std::size_t size) { return WritePieceWithin(port.get(), data, size); });
+  DrainWithin(port.get());
+}
+
+}  // namespace host

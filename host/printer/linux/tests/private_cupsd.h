@@ -1,0 +1,45 @@
+// A private CUPS scheduler for one test program, run by tests/services/private-cupsd,
+// and what its raw queues received.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace host::testing {
+
+class PrivateCupsd {
+ public:
+  PrivateCupsd() = default;
+  PrivateCupsd(const PrivateCupsd&) = delete;
+  PrivateCupsd& operator=(const PrivateCupsd&) = delete;
+  // Stops the scheduler and removes its folder.
+  ~PrivateCupsd();
+
+  // Starts the scheduler in a new folder; false (with the reason on standard
+  // error) when it does not come up.
+  bool Start();
+  // Stops it by the process id that Start recorded; its queues stay in its folder.
+  void Stop();
+  // Points libcups, in this process and in the commands it runs, at the scheduler.
+  void UseAsDefault() const;
+
+  bool AddQueue(const std::string& name) const;
+  bool RemoveQueue(const std::string& name) const;
+  // Runs |command| (cupsreject, lpstat, ...) against this scheduler.
+  bool Run(const std::vector<std::string>& command) const;
+
+  // The jobs that queue |name| has delivered, in job order, waiting up to five
+  // seconds for there to be at least |count| of them.
+  std::vector<std::vector<uint8_t>> DeliveredJobs(const std::string& name, std::size_t count) const;
+
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string socket_;
+  bool running_ = false;
+};
+
+}  // namespace host::testing

@@ -17,14 +17,14 @@ if(TILLBRIO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# tillbrio_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# tillbrio_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES <test property> <value> ...])
 # One test program; each of its test cases becomes a CTest test, listed when CTest
 # runs (so that Windows programs are listed under Wine at test time, not at build time).
 function(tillbrio_add_gtest name)
   if(NOT TILLBRIO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   set(labels unit ${T_LABELS})
@@ -32,7 +32,24 @@ function(tillbrio_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    TEST_LIST ${name}_TESTS)
+  # The properties are set by a script of our own that CTest runs after the
+  # discovery: gtest_discover_tests hands its PROPERTIES on as one flat list,
+  # which splits a list value (two labels) into a wrong property name.
+  set(properties "LABELS [==[${labels}]==] TIMEOUT 300")
+  list(LENGTH T_PROPERTIES count)
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE 0 ${last} 2)
+      math(EXPR j "${i} + 1")
+      list(GET T_PROPERTIES ${i} key)
+      list(GET T_PROPERTIES ${j} value)
+      string(APPEND properties " ${key} [==[${value}]==]")
+    endforeach()
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # tillbrio_add_fuzzer(<name> SOURCES ... [LIBS ...])

@@ -3,6 +3,9 @@
 // open in the desktop's own Bluetooth panel.
 #include <glib.h>
 
+#include <mutex>
+#include <vector>
+
 #include "host/printer/bridge_platform.h"
 
 namespace host {
@@ -10,15 +13,33 @@ namespace {
 
 using SharedState = std::shared_ptr<PrinterBridge::State>;
 
-gboolean DeliverResult(gpointer data) {
-  const SharedState& state = *static_cast<SharedState*>(data);
-  // The bridge may have gone between the worker's check and now; the window is
-  // only known to exist while it is active.
-  if (state->active.load()) state->window->DeliverMessage(kPrinterResultMessage);
-  return G_SOURCE_REMOVE;
+// The States whose workers have finished, waiting for the UI thread. They are
+// handed over under a standard mutex rather than as the idle source's data, so
+// that the hand-over is visible to the thread checkers, which cannot see inside
+// GLib. Never freed: workers may still finish while the process exits.
+struct FinishedOperations {
+  std::mutex mutex;
+  std::vector<SharedState> states;
+};
+
+FinishedOperations& Finished() {
+  static auto* finished = new FinishedOperations;
+  return *finished;
 }
 
-void ReleaseState(gpointer data) { delete static_cast<SharedState*>(data); }
+gboolean DeliverResults(gpointer) {
+  std::vector<SharedState> states;
+  {
+    std::lock_guard<std::mutex> lock(Finished().mutex);
+    states.swap(Finished().states);
+  }
+  for (const SharedState& state : states) {
+    // The bridge may have gone between the worker's check and now; its window
+    // is only known to exist while it is active.
+    if (state->active.load()) state->window->DeliverMessage(kPrinterResultMessage);
+  }
+  return G_SOURCE_REMOVE;
+}
 
 // Bluetooth settings programs, tried in this order, each with fixed arguments.
 // They are looked up on PATH and started directly: no shell reads anything.
@@ -35,10 +56,14 @@ constexpr SettingsProgram kSettingsPrograms[] = {
 }  // namespace
 
 void WakeUiThread(const SharedState& state) {
-  // The source holds a share of the State until it has run or its context drops
-  // it, so it never reads freed memory, whenever the bridge goes.
+  {
+    std::lock_guard<std::mutex> lock(Finished().mutex);
+    Finished().states.push_back(state);
+  }
+  // One idle source per wake-up; whichever runs first delivers every finished
+  // operation, the others find nothing left.
   GSource* source = g_idle_source_new();
-  g_source_set_callback(source, &DeliverResult, new SharedState(state), &ReleaseState);
+  g_source_set_callback(source, &DeliverResults, nullptr, nullptr);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }

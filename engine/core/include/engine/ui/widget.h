@@ -204,13 +204,13 @@ Widget PlatformViewWidget(std::string key, PlatformViewFactory create);
 // Controls -----------------------------------------------------------------
 
 struct TextFieldOptions {
-  std::string hint;
-  std::optional<std::string> error_text;  // shown under the field, in the error colour
+  std::string hint = {};
+  std::optional<std::string> error_text = {};  // shown under the field, in the error colour
   KeyboardHint keyboard = KeyboardHint::kText;
   bool autocorrect = true;
   bool autofocus = false;
-  Validator validator;  // run by FormKey::Validate; its message shows like error_text
-  std::function<void(const std::string&)> on_changed;
+  Validator validator = {};  // run by FormKey::Validate; its message shows like error_text
+  std::function<void(const std::string&)> on_changed = {};
 };
 // One line of editable text drawn with an outline. Enter never submits anything.
 Widget TextField(std::shared_ptr<TextEditingController> controller, TextFieldOptions options);

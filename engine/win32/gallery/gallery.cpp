@@ -192,8 +192,8 @@ int wmain(int argc, wchar_t** argv) {
   if (!hidden) ShowWindow(frame, SW_SHOWNORMAL);
   int status = 0;
   if (!check.empty()) {
-    // Long enough for the tooltip's delay and the sheet's first layout.
-    engine::win32::MessageLoopTaskRunner::ForProcess().PostDelayed(std::chrono::milliseconds(1500), [&] {
+    // Long enough for a slow first frame, the tooltip's delay and the sheet's layout.
+    engine::win32::MessageLoopTaskRunner::ForProcess().PostDelayed(std::chrono::milliseconds(4000), [&] {
       gallery->view.DrawNow();
       status = CheckEveryWidget(*gallery);
       if (!gallery->view.SaveFrame(check)) {

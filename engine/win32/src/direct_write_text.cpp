@@ -365,14 +365,15 @@ void PaintDisplayList(ID2D1RenderTarget* target, const ui::DisplayList& list, Di
         ComPtr<ID2D1PathGeometry> path;
         ComPtr<ID2D1GeometrySink> sink;
         if (FAILED(factory->CreatePathGeometry(&path)) || FAILED(path->Open(&sink))) break;
-        D2D1_POINT_2F from = D2D1::Point2F(c.x + radius * std::cos(op.start), c.y + radius * std::sin(op.start));
-        float end = op.start + sweep;
-        D2D1_POINT_2F to = D2D1::Point2F(c.x + radius * std::cos(end), c.y + radius * std::sin(end));
-        sink->BeginFigure(from, D2D1_FIGURE_BEGIN_HOLLOW);
-        sink->AddArc(D2D1::ArcSegment(to, D2D1::SizeF(radius, radius), 0,
-                                      sweep >= 0 ? D2D1_SWEEP_DIRECTION_CLOCKWISE
-                                                 : D2D1_SWEEP_DIRECTION_COUNTER_CLOCKWISE,
-                                      std::fabs(sweep) > 3.14159265f ? D2D1_ARC_SIZE_LARGE : D2D1_ARC_SIZE_SMALL));
+        // Short line segments rather than an arc segment: Wine's Direct2D leaves
+        // arc segments out, and at a spinner's size the polyline is as smooth.
+        int steps = std::max(8, static_cast<int>(std::fabs(sweep) * radius / 2));
+        sink->BeginFigure(D2D1::Point2F(c.x + radius * std::cos(op.start), c.y + radius * std::sin(op.start)),
+                          D2D1_FIGURE_BEGIN_HOLLOW);
+        for (int i = 1; i <= steps; ++i) {
+          float angle = op.start + sweep * static_cast<float>(i) / static_cast<float>(steps);
+          sink->AddLine(D2D1::Point2F(c.x + radius * std::cos(angle), c.y + radius * std::sin(angle)));
+        }
         sink->EndFigure(D2D1_FIGURE_END_OPEN);
         sink->Close();
         target->DrawGeometry(path.Get(), brush.Get(), op.stroke, round_caps.Get());

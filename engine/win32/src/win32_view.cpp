@@ -198,6 +198,9 @@ class EditTextInput : public ui::NativeTextInput {
 
 Win32View::Win32View(int width, int height, std::wstring font_folder, HWND parent)
     : text_(std::move(font_folder)), width_(width), height_(height) {
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  com_initialized_ = SUCCEEDED(com);
+  CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&wic_));
   D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
                     reinterpret_cast<void**>(factory_.GetAddressOf()));
   RegisterViewClass(WindowProcedure);
@@ -216,6 +219,10 @@ Win32View::~Win32View() {
   }
   if (input_font_) DeleteObject(input_font_);
   if (field_brush_) DeleteObject(field_brush_);
+  bitmap_.Reset();
+  wic_.Reset();
+  factory_.Reset();
+  if (com_initialized_) CoUninitialize();
 }
 
 void Win32View::Attach(ui::Scene* scene, std::function<void()> on_presented) {
@@ -256,7 +263,7 @@ void Win32View::ReloadFonts() {
 void Win32View::SetDpi(unsigned dpi) {
   if (dpi == 0 || dpi == dpi_) return;
   dpi_ = dpi;
-  if (target_) target_->SetDpi(static_cast<float>(dpi), static_cast<float>(dpi));
+  target_.Reset();
   if (input_font_) DeleteObject(input_font_);
   input_font_ = nullptr;
   for (auto& [edit, input] : inputs_) SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(InputFont()), FALSE);
@@ -300,7 +307,12 @@ HBRUSH Win32View::FieldBrush(HWND edit, HDC dc) {
       ++native_index;
       continue;
     }
-    if (op.kind == ui::DrawOp::Kind::kRect && op.stroke == 0 && op.color.a() == 255) under = op.color;
+    if (op.kind == ui::DrawOp::Kind::kRect && op.stroke == 0 && op.color.a() == 255 && native_index < frame_.natives.size()) {
+      // Only a box that holds the field (its corners are rounded: its middle part).
+      ui::Rect inner{op.rect.x, op.rect.y + op.radius, op.rect.width, op.rect.height - 2 * op.radius};
+      for (const auto& child : frame_.natives)
+        if (child.handle == edit && inner.Covers(child.rect)) under = op.color;
+    }
   }
   // Under a modal surface the field lies below the scrim: it takes its tint.
   if (!interactive && scene_) {
@@ -341,20 +353,42 @@ void Win32View::ProduceFrame() {
 }
 
 void Win32View::Render() {
-  if (!factory_ || !window_) return;
+  if (!factory_ || !wic_ || !window_ || width_ <= 0 || height_ <= 0) return;
   if (!target_) {
-    auto properties = D2D1::RenderTargetProperties(D2D1_RENDER_TARGET_TYPE_DEFAULT, D2D1::PixelFormat(),
-                                                   static_cast<float>(dpi_), static_cast<float>(dpi_));
-    auto window_properties = D2D1::HwndRenderTargetProperties(
-        window_, D2D1::SizeU(static_cast<UINT32>(std::max(width_, 1)), static_cast<UINT32>(std::max(height_, 1))));
-    if (FAILED(factory_->CreateHwndRenderTarget(properties, window_properties, &target_))) return;
+    bitmap_.Reset();
+    if (FAILED(wic_->CreateBitmap(static_cast<UINT>(width_), static_cast<UINT>(height_), GUID_WICPixelFormat32bppPBGRA,
+                                  WICBitmapCacheOnLoad, &bitmap_)))
+      return;
+    auto properties = D2D1::RenderTargetProperties(
+        D2D1_RENDER_TARGET_TYPE_DEFAULT, D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_PREMULTIPLIED),
+        static_cast<float>(dpi_), static_cast<float>(dpi_));
+    if (FAILED(factory_->CreateWicBitmapRenderTarget(bitmap_.Get(), properties, &target_))) return;
     target_->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
   }
   target_->BeginDraw();
   PaintDisplayList(target_.Get(), frame_, text_);
-  if (target_->EndDraw() == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
+  if (FAILED(target_->EndDraw())) {
     target_.Reset();
-    ScheduleFrame();
+    return;
+  }
+  ComPtr<IWICBitmapLock> lock;
+  WICRect all{0, 0, width_, height_};
+  if (FAILED(bitmap_->Lock(&all, WICBitmapLockRead, &lock))) return;
+  UINT stride = 0, size = 0;
+  BYTE* pixels = nullptr;
+  lock->GetStride(&stride);
+  lock->GetDataPointer(&size, &pixels);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = static_cast<LONG>(stride / 4);
+  info.bmiHeader.biHeight = -height_;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  if (HDC dc = GetDC(window_)) {
+    SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width_), static_cast<DWORD>(height_), 0, 0, 0,
+                      static_cast<UINT>(height_), pixels, &info, DIB_RGB_COLORS);
+    ReleaseDC(window_, dc);
   }
   ValidateRect(window_, nullptr);
 }
@@ -432,7 +466,7 @@ void Win32View::OnSize(int width, int height) {
   if (width == width_ && height == height_) return;
   width_ = width;
   height_ = height;
-  if (target_) target_->Resize(D2D1::SizeU(static_cast<UINT32>(std::max(width, 1)), static_cast<UINT32>(std::max(height, 1))));
+  target_.Reset();
   if (scene_) {
     scene_->Resize({width / scale(), height / scale()});
     // Drawn at once: the window shows the new size without a stretched frame.

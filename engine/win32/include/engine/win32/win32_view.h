@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <d2d1.h>
+#include <wincodec.h>
 #include <wrl/client.h>
 
 #include <functional>
@@ -92,8 +93,14 @@ class Win32View : public ui::SceneBackend {
   ui::Scene* scene_ = nullptr;
   std::function<void()> on_presented_;
   ui::DisplayList frame_;
+  // Frames are drawn by Direct2D into a WIC bitmap and copied to the window with
+  // GDI: an HWND render target on a child window stays black under Wine, and a
+  // bitmap of the view's size draws as fast as this view needs.
+  bool com_initialized_ = false;
   Microsoft::WRL::ComPtr<ID2D1Factory> factory_;
-  Microsoft::WRL::ComPtr<ID2D1HwndRenderTarget> target_;
+  Microsoft::WRL::ComPtr<IWICImagingFactory> wic_;
+  Microsoft::WRL::ComPtr<IWICBitmap> bitmap_;
+  Microsoft::WRL::ComPtr<ID2D1RenderTarget> target_;
   std::map<HWND, EditTextInput*> inputs_;  // the live EDIT inputs, by window
   HFONT input_font_ = nullptr;             // owned; 16 logical pixels of Roboto at dpi_
   unsigned input_font_dpi_ = 0;

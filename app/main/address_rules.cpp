@@ -1,0 +1,109 @@
+#include "address_rules.h"
+
+#include <array>
+
+namespace app {
+namespace {
+
+// The white space characters of Unicode other than ASCII's, in UTF-8, plus the
+// byte order mark, which a pasted text may carry at its start.
+constexpr std::array<std::string_view, 20> kWideWhiteSpace = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80", "\xEF\xBB\xBF",
+};
+
+bool isAsciiWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The length of the white space character that |text| starts with (or, when
+// |atEnd|, ends with), or 0.
+std::size_t whiteSpaceLength(std::string_view text, bool atEnd) {
+  if (text.empty()) return 0;
+  if (isAsciiWhiteSpace(atEnd ? text.back() : text.front())) return 1;
+  const auto matches = [&](std::string_view space) {
+    return atEnd ? text.ends_with(space) : text.starts_with(space);
+  };
+  for (auto space : kWideWhiteSpace) {
+    if (matches(space)) return space.size();
+  }
+  return 0;
+}
+
+// A host piece read as an integer from 0 to 255: one to three decimal digits,
+// no leading zero. Returns -1 for anything else.
+int readOctet(std::string_view piece) {
+  if (piece.empty() || piece.size() > 3) return -1;
+  if (piece.size() > 1 && piece[0] == '0') return -1;
+  int value = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 255 ? value : -1;
+}
+
+}  // namespace
+
+std::string_view trimWhiteSpace(std::string_view text) noexcept {
+  while (const auto length = whiteSpaceLength(text, false)) text.remove_prefix(length);
+  while (const auto length = whiteSpaceLength(text, true)) text.remove_suffix(length);
+  return text;
+}
+
+bool isPrivateIpv4Host(std::string_view host) noexcept {
+  std::array<int, 4> octets{};
+  std::size_t count = 0;
+  while (true) {
+    const auto dot = host.find('.');
+    if (count == octets.size()) return false;
+    const int octet = readOctet(host.substr(0, dot));
+    if (octet < 0) return false;
+    octets[count++] = octet;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  if (count != 4) return false;
+  return octets[0] == 10 || (octets[0] == 192 && octets[1] == 168) ||
+         (octets[0] == 172 && octets[1] >= 16 && octets[1] <= 31);
+}
+
+bool isSignInPath(std::string_view path) noexcept {
+  constexpr std::string_view kPrefix = "/boutiques/";
+  if (!path.starts_with(kPrefix)) return false;
+  path.remove_prefix(kPrefix.size());
+  // [^/]+ cannot pass a "/", so the shop ends at the first one.
+  const auto shopEnd = path.find('/');
+  if (shopEnd == 0 || shopEnd == std::string_view::npos) return false;
+  const auto tail = path.substr(shopEnd);
+  return tail == "/connexion" || tail == "/connexion/";
+}
+
+std::optional<Uri> validateServerAddress(std::string_view text) noexcept {
+  auto uri = Uri::parse(trimWhiteSpace(text));
+  if (!uri) return std::nullopt;
+  if (!uri->hasAuthority || uri->host.empty() || !uri->userInfo.empty() || uri->hasFragment) {
+    return std::nullopt;
+  }
+  if (uri->scheme == "https") return uri;
+  const bool localHost =
+      isPrivateIpv4Host(uri->host) || uri->host == "localhost" || uri->host == "127.0.0.1";
+  if (uri->scheme == "http" && localHost) return uri;
+  return std::nullopt;
+}
+
+std::optional<Uri> validateEditionAddress(std::string_view text) noexcept {
+  auto uri = validateServerAddress(text);
+  if (!uri || !isSignInPath(uri->path)) return std::nullopt;
+  return uri;
+}
+
+bool isSameOrigin(const std::optional<Uri>& configured, const std::optional<std::string>& address) noexcept {
+  if (!configured || !address) return false;
+  const auto uri = Uri::parse(*address);
+  if (!uri) return false;
+  return uri->scheme == configured->scheme && uri->host == configured->host &&
+         uri->effectivePort() == configured->effectivePort();
+}
+
+}  // namespace app

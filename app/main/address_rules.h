@@ -1,0 +1,53 @@
+// The three rules that decide which web site the shell shows and talks to:
+// which servers it may reach, which address may be configured (a shop's sign-in
+// link), and which addresses belong to the configured site's origin.
+//
+// All are pure functions, safe on any input of any size, and never throw: every
+// reason for refusal gives the same answer, nothing or false, and the caller
+// words its own message. They are called on the app's UI thread, but hold no
+// state and may be called from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "uri.h"
+
+namespace app {
+
+// Whether |text| names a server the shell may talk to: any HTTPS server, or an
+// HTTP server on a private IPv4 network (10/8, 172.16/12, 192.168/16), or
+// "localhost", or "127.0.0.1". White space (Unicode's, line breaks included) is
+// removed at both ends first. The address must have an authority with a
+// non-empty host, no user information and no fragment. Returns the whole parsed
+// address, query included, or nothing.
+//
+// A host piece counts as a number only when it is written as a URI's IPv4
+// address writes it: decimal digits without a sign or a leading zero ("0" alone
+// is allowed). Browsers read "010" as octal, so a host such as 010.0.0.1 must not
+// pass for the private address 10.0.0.1.
+[[nodiscard]] std::optional<Uri> validateServerAddress(std::string_view text) noexcept;
+
+// validateServerAddress, and then the path (normalised, without query) must be a
+// shop's sign-in link: "/boutiques/", one non-empty segment, "/connexion", and
+// at most one final "/", letter case as written. The query is kept.
+[[nodiscard]] std::optional<Uri> validateEditionAddress(std::string_view text) noexcept;
+
+// Whether |address| (an address of the web view, as text) has the origin of
+// |configured|: the same scheme, the same host and the same effective port, as
+// normalised by the parser. False when either is nothing or |address| does not
+// parse (so about:blank and data: addresses never match). The home controller
+// forwards its `_sameOrigin` here with its configured address.
+[[nodiscard]] bool isSameOrigin(const std::optional<Uri>& configured,
+                                const std::optional<std::string>& address) noexcept;
+
+// Exposed for tests: the white space trim of validateServerAddress, the private
+// IPv4 test and the sign-in path test ("^/boutiques/[^/]+/connexion/?$" as an
+// ECMAScript regular expression, matched without one so that a path of any
+// length costs a single pass).
+[[nodiscard]] std::string_view trimWhiteSpace(std::string_view text) noexcept;
+[[nodiscard]] bool isPrivateIpv4Host(std::string_view host) noexcept;
+[[nodiscard]] bool isSignInPath(std::string_view path) noexcept;
+
+}  // namespace app

@@ -1,0 +1,34 @@
+// The checks of a page's "print" request, and the channel arguments it becomes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/encodable_value.h"
+
+namespace app {
+
+inline constexpr size_t kMaxDeviceLength = 512;     // UTF-16 code units
+inline constexpr size_t kMaxTicketBytes = 65536;
+
+struct PrintArguments {
+  std::string device;
+  std::vector<uint8_t> bytes;
+};
+
+// Checks |request| in this order, stopping at the first failure: "device" is a
+// text of 1 to 512 UTF-16 code units; "bytes" is a list of 1 to 65 536 items,
+// each an integer from 0 to 255 (the scan stops at the first that is not).
+// Yields the device text and the bytes when all pass, nullopt otherwise.
+std::optional<PrintArguments> ValidatePrintRequest(const engine::EncodableMap& request);
+
+// The number of UTF-16 code units that |utf8| takes, as the page measures its
+// text. Malformed UTF-8 is counted leniently: every byte that does not continue a
+// sequence starts a unit, and four-byte sequences count two.
+size_t Utf16Length(std::string_view utf8) noexcept;
+
+}  // namespace app

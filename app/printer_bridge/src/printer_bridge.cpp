@@ -1,0 +1,171 @@
+#include "app/printer_bridge.h"
+
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "app/method_call.h"
+#include "base64url.h"
+#include "bridge_platform.h"
+#include "print_request.h"
+
+namespace app {
+
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+using engine::MethodResponse;
+
+namespace {
+
+constexpr char kChannelName[] = "tillbrio/printer";
+constexpr size_t kTokenBytes = 32;
+
+constexpr char kRefused[] = "Cette page ne peut pas accéder aux imprimantes.";
+constexpr char kUnknownAction[] = "Action imprimante inconnue.";
+constexpr char kInvalidPrintData[] = "Données d’impression invalides.";
+constexpr char kPrinterUnavailable[] = "Imprimante indisponible. Vérifiez la connexion avant de réessayer.";
+constexpr char kPrintingUnavailable[] =
+    "Impression indisponible. Utilisez une version récente de Tillbrio et vérifiez les réglages de l’appareil.";
+
+std::string DrawToken() {
+  uint8_t bytes[kTokenBytes];
+  // Without a secret any page could call the printers; there is no safe way on.
+  if (!FillSecureRandom(bytes, sizeof bytes)) std::abort();
+  return EncodeBase64Url(bytes, sizeof bytes);
+}
+
+EncodableMap Failure(std::string text) { return EncodableMap{{"ok", false}, {"error", std::move(text)}}; }
+
+EncodableMap Succeeded() { return EncodableMap{{"ok", true}}; }
+
+// The page's text for a channel call that did not succeed. Only an error reply
+// from the host carries a text for the page; a missing handler, a method that the
+// host does not know and a reply that does not decode all mean an unusable host.
+std::string FailureText(const MethodResponse& response) {
+  if (response.kind == MethodResponse::Kind::kError) {
+    return response.error.message ? *response.error.message : kPrinterUnavailable;
+  }
+  return kPrintingUnavailable;
+}
+
+// Compares the presented token with the secret in a time that does not depend on
+// where they first differ.
+bool IsToken(const std::string& presented, const std::string& token) {
+  if (presented.size() != token.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < token.size(); ++i) {
+    difference |= static_cast<unsigned char>(presented[i] ^ token[i]);
+  }
+  return difference == 0;
+}
+
+bool HasOnlyTextKeys(const EncodableMap& map) {
+  for (const auto& [key, value] : map) {
+    if (!key.Is<std::string>()) return false;
+  }
+  return true;
+}
+
+Task<EncodableMap> Answer(EncodableMap response) { co_return response; }
+
+// Carries out an admitted request. Any exception that escapes becomes the
+// "unavailable" answer in Serve.
+Task<EncodableMap> Dispatch(engine::MethodChannel channel, std::string platform, EncodableMap request) {
+  const EncodableValue* action = request.Find("action");
+  const std::string* name = action ? action->GetIf<std::string>() : nullptr;
+  if (!name) co_return Failure(kUnknownAction);
+
+  if (*name == "list") {
+    MethodResponse response = co_await InvokeMethodAsync(channel, "list");
+    if (response.kind != MethodResponse::Kind::kSuccess) co_return Failure(FailureText(response));
+    EncodableList devices;
+    if (auto* list = response.value.GetIf<EncodableList>()) {
+      devices = std::move(*list);
+    } else if (!response.value.IsNull()) {
+      co_return Failure(kPrintingUnavailable);
+    }
+    co_return EncodableMap{{"ok", true}, {"devices", std::move(devices)}, {"platform", std::move(platform)}};
+  }
+
+  if (*name == "settings") {
+    MethodResponse response = co_await InvokeMethodAsync(channel, "settings");
+    if (response.kind != MethodResponse::Kind::kSuccess) co_return Failure(FailureText(response));
+    co_return Succeeded();
+  }
+
+  if (*name == "print") {
+    std::optional<PrintArguments> print = ValidatePrintRequest(request);
+    if (!print) co_return Failure(kInvalidPrintData);
+    request = EncodableMap();  // The ticket now lives in |print| alone.
+    EncodableMap arguments{{"device", std::move(print->device)}, {"bytes", std::move(print->bytes)}};
+    MethodResponse response = co_await InvokeMethodAsync(channel, "print", std::move(arguments));
+    if (response.kind != MethodResponse::Kind::kSuccess) co_return Failure(FailureText(response));
+    co_return Succeeded();
+  }
+
+  co_return Failure(kUnknownAction);
+}
+
+// The part of a call that waits: the origin check, then the request. Holds
+// copies of everything it needs, so that it may outlive the bridge.
+Task<EncodableMap> Serve(PrinterBridge::OriginCheck originCheck, engine::MethodChannel channel,
+                         std::string platform, EncodableMap request) {
+  // A failing origin check refuses the call like a "no": it never admits a page.
+  bool admitted = false;
+  try {
+    if (originCheck) admitted = co_await originCheck();
+  } catch (...) {
+    admitted = false;
+  }
+  if (!admitted) co_return Failure(kRefused);
+
+  // From here on every failure is an answer to the page.
+  std::optional<EncodableMap> response;
+  try {
+    if (HasOnlyTextKeys(request)) {
+      response = co_await Dispatch(std::move(channel), std::move(platform), std::move(request));
+    }
+  } catch (...) {
+    response.reset();
+  }
+  if (!response) co_return Failure(kPrintingUnavailable);
+  co_return std::move(*response);
+}
+
+}  // namespace
+
+PrinterBridge::PrinterBridge(engine::BinaryMessenger& messenger, OriginCheck originCheck)
+    : _originCheck(std::move(originCheck)),
+      _platform(BridgePlatformName()),
+      _channel(messenger, kChannelName),
+      _token(DrawToken()) {}
+
+std::string PrinterBridge::script() const {
+  // The token is base64url text, which JSON carries between quotes unescaped.
+  std::string script;
+  script += "(() => {\n";
+  script += "  if (window.top !== window.self) return;\n";
+  script += "  const token = \"" + _token + "\";\n";
+  script += "  window.tillbrioPrinter = { invoke: async request => {\n";
+  script +=
+      "    if (!window.tillbrioWebView?.callHandler) throw new Error('L’application prépare la connexion "
+      "imprimante. Réessayez.');\n";
+  script += "    return await window.tillbrioWebView.callHandler('tillbrioPrinter', token, request);\n";
+  script += "  }};\n";
+  script += "})();\n";
+  return script;
+}
+
+Task<EncodableMap> PrinterBridge::handle(const EncodableList& arguments) const {
+  // The admission tests that need no wait are made now, in their order; the
+  // origin check comes last, when the task runs.
+  if (arguments.size() != 2) return Answer(Failure(kRefused));
+  const std::string* token = arguments[0].GetIf<std::string>();
+  if (!token || !IsToken(*token, _token)) return Answer(Failure(kRefused));
+  const EncodableMap* request = arguments[1].GetIf<EncodableMap>();
+  if (!request) return Answer(Failure(kRefused));
+  return Serve(_originCheck, _channel, _platform, *request);
+}
+
+}  // namespace app

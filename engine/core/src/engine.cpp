@@ -56,6 +56,7 @@ class Engine::Registrar : public PluginRegistrar {
 
 Engine::Engine(const EngineProject& project, TaskRunner& runner, ui::SceneBackend& backend)
     : project_(project),
+      backend_(backend),
       runner_(std::make_unique<TrackedTaskRunner>(runner)),
       messenger_(std::make_unique<InProcessMessenger>(*runner_)) {
   ui::Theme theme;
@@ -118,7 +119,10 @@ PluginRegistrar& Engine::GetRegistrarForPlugin(const std::string& name) {
 
 void Engine::SetNextFrameCallback(std::function<void()> callback) { next_frame_ = std::move(callback); }
 
-void Engine::ReloadSystemFonts() { scene_->InvalidateTextLayout(); }
+void Engine::ReloadSystemFonts() {
+  backend_.ReloadFonts();
+  scene_->InvalidateTextLayout();
+}
 
 void Engine::OnFramePresented() {
   if (!next_frame_) return;

@@ -54,6 +54,7 @@ class Engine : public AppContext {
   Engine(const EngineProject& project, TaskRunner& runner, ui::SceneBackend& backend);
 
   EngineProject project_;
+  ui::SceneBackend& backend_;
   std::unique_ptr<TrackedTaskRunner> runner_;
   std::unique_ptr<InProcessMessenger> messenger_;
   std::unique_ptr<ui::Scene> scene_;

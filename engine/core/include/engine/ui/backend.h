@@ -52,6 +52,8 @@ class SceneBackend {
   virtual std::unique_ptr<NativeTextInput> CreateTextInput(NativeTextInput::Delegate& delegate) = 0;
   // Asks for Scene::Frame soon (at the next frame clock tick). Idempotent.
   virtual void ScheduleFrame() = 0;
+  // Forgets cached fonts and measurements: the system's fonts changed.
+  virtual void ReloadFonts() {}
 };
 
 }  // namespace engine::ui

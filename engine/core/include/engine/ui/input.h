@@ -20,7 +20,7 @@ struct Modifiers {
 
 struct KeyEvent {
   Key key = Key::kOther;
-  Modifiers modifiers;
+  Modifiers modifiers = {};
   char32_t character = 0;  // for kCharacter, lower case
 };
 

@@ -83,11 +83,8 @@ template <typename T>
 class Promise : public PromiseBase {
  public:
   Task<T> get_return_object() noexcept;
-  template <typename U>
-    requires std::convertible_to<U&&, T>
-  void return_value(U&& value) {
-    value_.emplace(std::forward<U>(value));
-  }
+  // By value, so that `co_return {...}` works too.
+  void return_value(T value) { value_.emplace(std::move(value)); }
   T TakeResult() {
     RethrowIfFailed();
     return std::move(*value_);

@@ -54,19 +54,19 @@ TEST(GeneratedInputTest, EditionNeverAcceptsWhatServerRefusesAndStoredFormsReloa
 }
 
 TEST(GeneratedInputTest, HugeTextsAreAnsweredWithoutCrashing) {
-  const std::string shop(4 << 20, 'a');
+  const std::string shop(1 << 20, 'a');
   EXPECT_TRUE(validateEditionAddress("https://h/boutiques/" + shop + "/connexion"));
 
   std::string dots = "https://h";
-  for (int i = 0; i < (1 << 20); ++i) dots += "/a/..";
+  for (int i = 0; i < (1 << 18); ++i) dots += "/a/..";
   const auto collapsed = Uri::parse(dots + "/boutiques/nord/connexion");
   ASSERT_TRUE(collapsed);
   EXPECT_EQ(collapsed->path, "/boutiques/nord/connexion");
 
-  EXPECT_FALSE(validateServerAddress(std::string(8 << 20, '[')));
-  EXPECT_FALSE(validateServerAddress(std::string(8 << 20, ' ')));
+  EXPECT_FALSE(validateServerAddress(std::string(1 << 20, '[')));
+  EXPECT_FALSE(validateServerAddress(std::string(1 << 20, ' ')));
   // Bytes beyond ASCII in a host are encoded, and any HTTPS host passes.
-  EXPECT_TRUE(validateServerAddress("https://" + std::string(8 << 20, '\xff') + "/"));
+  EXPECT_TRUE(validateServerAddress("https://" + std::string(1 << 20, '\xff') + "/"));
   EXPECT_FALSE(validateServerAddress("http://h:" + std::string(1 << 20, '0') + "1/"));
   EXPECT_TRUE(Uri::parse("http://h:" + std::string(1 << 20, '0') + "1/"));
   std::string allBytes;

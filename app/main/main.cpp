@@ -4,16 +4,10 @@
 #include <memory>
 
 #include "engine/app_context.h"
-#include "preference_store.h"
 #include "tillbrio_home.h"
 
 namespace app {
 namespace {
-
-class SystemPathProvider final : public PathProvider {
- public:
-  TextOrFailure webViewUserDataFolder() const override { return platform::webViewUserDataFolder(); }
-};
 
 // What lives from the entry point until the engine stops.
 struct Application {
@@ -21,42 +15,7 @@ struct Application {
   std::unique_ptr<TillbrioApp> root;
 };
 
-// Runs one registration; a failure is one line on the console.
-template <typename Register>
-void registerComponent(std::ostream& console, const char* name, Register&& registration) {
-  std::string failure;
-  try {
-    failure = registration();
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  if (!failure.empty()) console << "Tillbrio: " << name << " registration failed: " << failure << std::endl;
-}
-
 }  // namespace
-
-PlatformComponents registerPlatformComponents(std::ostream& console) {
-  PlatformComponents components;
-  registerComponent(console, "web view", [&]() -> std::string {
-    // The host registers the plug-in once the entry point has returned.
-    components.webViews = [] { return webview::RegisteredPlatform(); };
-    return {};
-  });
-  registerComponent(console, "path provider", [&]() -> std::string {
-    auto folder = platform::webViewUserDataFolder();
-    if (folder.failed()) return folder.failure;
-    components.paths = std::make_unique<SystemPathProvider>();
-    return {};
-  });
-  registerComponent(console, "preference store", [&]() -> std::string {
-    auto folder = platform::preferenceFolder();
-    if (folder.failed()) return folder.failure;
-    components.preferences = std::make_unique<JsonFilePreferenceStore>(platform::pathFromUtf8(*folder.text));
-    return {};
-  });
-  return components;
-}
-
 }  // namespace app
 
 // The engine calls this once on the UI thread, with its bindings ready.

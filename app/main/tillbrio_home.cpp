@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/delay.h"
 #include "app/task.h"
 #include "callback_awaitable.h"
 
@@ -94,6 +95,9 @@ Task<bool> TillbrioHomeState::_pageIsOnSite(WeakHandle<TillbrioHomeState> home) 
 
 Task<void> TillbrioHomeState::_initialize() {
   auto home = weakFactory_.GetWeakHandle();
+  // The first frame (the loading screen) goes out before any file is read.
+  co_await Delay(services_.runner, std::chrono::milliseconds(0));
+  if (!home) co_return;
   std::optional<std::string> failure;
   std::string stored;
 

@@ -135,7 +135,8 @@ TEST(Configuration, ValidatesOnPressOnlyAndStoresTheTrimmedAddress) {
   ASSERT_TRUE(shell.view.Type("  https://CAISSE.example:443/boutiques/nord/connexion \n"));
   shell.view.Pump();
   EXPECT_EQ(shell.field()->field_error, kInvalid);
-  EXPECT_FALSE(shell.view.PressKey(Key::kEnter) && shell.Stored()) << "Enter does not submit";
+  shell.view.PressKey(Key::kEnter);
+  EXPECT_FALSE(shell.Stored()) << "Enter does not submit";
   EXPECT_EQ(Shown(shell), Screen::kConfiguration);
 
   shell.PressAndPump("Ouvrir mon espace");

@@ -110,7 +110,7 @@ TEST(StartUp, AnExistingUserDataFolderIsNoError) {
   EXPECT_EQ(Shown(shell), Screen::kBrowser);
   ASSERT_EQ(shell.platform.environment_folders().size(), 1u);
   EXPECT_EQ(shell.platform.environment_folders()[0],
-            platform::pathToUtf8(shell.folder.path() / "data/Tillbrio/administration/WebView"));
+            platform::pathToUtf8(shell.folder.path() / "data" / "Tillbrio" / "administration" / "WebView"));
 }
 
 TEST(StartUp, RemovingTheHomeScreenDuringStartUpChangesNothingAfterwards) {

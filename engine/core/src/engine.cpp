@@ -1,7 +1,7 @@
 #include "engine/engine.h"
 
 #include <atomic>
-#include <mutex>
+#include <iostream>
 
 #include "app_library.h"
 
@@ -122,6 +122,14 @@ void Engine::SetNextFrameCallback(std::function<void()> callback) { next_frame_ 
 void Engine::ReloadSystemFonts() {
   backend_.ReloadFonts();
   scene_->InvalidateTextLayout();
+}
+
+void ResyncOutputStreams() {
+  std::ios::sync_with_stdio(true);
+  for (std::ostream* stream : {&std::cout, &std::cerr, &std::clog}) {
+    stream->clear();
+    stream->flush();
+  }
 }
 
 void Engine::OnFramePresented() {

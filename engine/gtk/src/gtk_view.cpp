@@ -308,8 +308,10 @@ bool GtkView::OverNativeChild(double x, double y) const {
 
 void GtkView::OnPressed(GtkGestureClick* gesture, int, double x, double y, gpointer data) {
   auto* self = static_cast<GtkView*>(data);
-  if (!self->scene_ || self->OverNativeChild(x, y)) return;
+  if (!self->scene_) return;
   guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
+  // The mouse back button is the platform's back action wherever it is pressed.
+  if (self->OverNativeChild(x, y) && ToButton(button) != ui::PointerButton::kBack) return;
   if (button == 1) gtk_widget_grab_focus(self->overlay_);
   self->scene_->PointerDown({static_cast<float>(x), static_cast<float>(y)}, ToButton(button));
 }
@@ -350,6 +352,15 @@ gboolean GtkView::OnKey(GtkEventControllerKey*, guint keyval, guint, GdkModifier
   event.modifiers.shift = state & GDK_SHIFT_MASK;
   event.modifiers.control = state & GDK_CONTROL_MASK;
   event.modifiers.alt = state & GDK_ALT_MASK;
+  // Inside a platform view (a web page) the keys are the page's, apart from the
+  // back action; the engine's own text inputs leave Tab and Escape to the engine.
+  GtkRoot* root = gtk_widget_get_root(self->overlay_);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  bool in_platform_view = false;
+  for (GtkWidget* w = focus; w && w != self->overlay_; w = gtk_widget_get_parent(w))
+    if (gtk_widget_get_parent(w) == self->fixed_) in_platform_view = !gtk_widget_has_css_class(w, "engine-text-input");
+  bool back = (keyval == GDK_KEY_Left && (state & GDK_ALT_MASK)) || keyval == GDK_KEY_Back;
+  if (in_platform_view && !back) return FALSE;
   switch (keyval) {
     case GDK_KEY_Tab: event.key = ui::Key::kTab; break;
     case GDK_KEY_ISO_Left_Tab: event.key = ui::Key::kTab; event.modifiers.shift = true; break;

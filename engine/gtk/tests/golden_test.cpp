@@ -162,12 +162,14 @@ TEST_P(GoldenTest, MatchesTheCommittedImage) {
   Scene scene(backend, runner);
   scene.Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
   scene.SetRoot(g.build);
-  scene.Frame(std::chrono::milliseconds(300));
+  scene.Frame(std::chrono::milliseconds(0));
   if (g.act) {
     g.act(scene, runner);
     runner.RunUntilIdle();
+    scene.Frame(std::chrono::milliseconds(0));
   }
-  const DisplayList& list = scene.Frame(std::chrono::milliseconds(300));
+  // Animations (the sheet rising, the spinner) at a fixed point in time.
+  const DisplayList& list = scene.Frame(std::chrono::milliseconds(1000));
 
   cairo_surface_t* actual = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, g.width, g.height);
   cairo_t* cr = cairo_create(actual);

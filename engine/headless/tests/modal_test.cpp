@@ -27,6 +27,7 @@ struct ModalTest : ::testing::Test {
         },
         [this](std::optional<EncodableValue> a) { answer = a; ++callbacks; });
     view.Pump();
+    view.AdvanceTime(std::chrono::milliseconds(250));  // it has risen
   }
   void OpenDialog() {
     view.scene().ShowAlertDialog("Adresse de votre espace", "Revenir à la configuration ?",
@@ -40,7 +41,19 @@ struct ModalTest : ::testing::Test {
   int callbacks = 0, backs = 0, background_presses = 0;
 };
 
-TEST_F(ModalTest, SheetAnswersTheChosenRow) {
+TEST_F(ModalTest, SheetRisesFromTheBottomAndAnswersTheChosenRow) {
+  view.scene().ShowBottomSheet([](const CloseModal&) { return Text("Feuille"); }, nullptr);
+  view.Pump();
+  float start = view.FindByText("Feuille")->rect.y;
+  view.AdvanceTime(std::chrono::milliseconds(100));
+  float middle = view.FindByText("Feuille")->rect.y;
+  view.AdvanceTime(std::chrono::milliseconds(150));
+  float end = view.FindByText("Feuille")->rect.y;
+  EXPECT_GE(start, 600);
+  EXPECT_LT(middle, start);
+  EXPECT_LT(end, middle);
+  view.PressKey(Key::kEscape);
+
   OpenSheet();
   EXPECT_TRUE(view.IsShown("Paramètres"));
   // The sheet sits at the bottom edge.

@@ -64,6 +64,11 @@ class Engine : public AppContext {
   std::unique_ptr<AppLibrary> library_;
 };
 
+// Brings the engine's own output streams (std::cout, std::cerr, std::clog) back
+// into a usable state after the host reopened the process's standard streams on a
+// new console: writes that failed before left them in a failed state.
+void ResyncOutputStreams();
+
 // The host's handle on the engine and its view (one per top-level window). Each
 // backend creates it: gtk::CreateViewController, headless::CreateViewController.
 class ViewController {

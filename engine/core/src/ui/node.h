@@ -2,6 +2,7 @@
 // the state that outlives rebuilds and the results of layout and paint.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,7 @@ struct Layer {
   ModalCallback on_closed;
   Rect surface;         // where the sheet, dialog or message is drawn
   float drag_offset = 0;
+  std::optional<std::chrono::milliseconds> opened_at;  // the frame time it first showed
 };
 
 }  // namespace engine::ui

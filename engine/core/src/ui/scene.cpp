@@ -123,6 +123,7 @@ std::unique_ptr<Node> Scene::Mount(Widget widget, Node* parent) {
     node->platform_view = w.create_platform_view();
   } else if (w.kind == WidgetKind::kForm && w.form_key) {
     uint64_t id = node->id;
+    w.form_key->owner_ = id;
     w.form_key->validate_ = [weak = std::weak_ptr<Scene*>(self_), id] {
       auto self = weak.lock();
       return self && *self && (*self)->ValidateForm(id);
@@ -139,7 +140,8 @@ void Scene::Unmount(Node& node) {
   if (hover_id_ == node.id) hover_id_ = 0;
   if (pressed_id_ == node.id) pressed_id_ = 0;
   if (tooltip_id_ == node.id) tooltip_id_ = 0;
-  if (node.widget.kind == WidgetKind::kForm && node.widget.form_key) node.widget.form_key->validate_ = nullptr;
+  if (node.widget.kind == WidgetKind::kForm && node.widget.form_key && node.widget.form_key->owner_ == node.id)
+    node.widget.form_key->validate_ = nullptr;
   // The native input and the platform view go with their node.
   node.input.reset();
   node.platform_view.reset();
@@ -160,9 +162,10 @@ void Scene::UpdateNode(Node& node, Widget widget) {
       node.input->Configure(widget.keyboard, widget.autocorrect, Font(TextStyle::Body()));
   }
   if (widget.kind == WidgetKind::kForm && widget.form_key != node.widget.form_key) {
-    if (node.widget.form_key) node.widget.form_key->validate_ = nullptr;
+    if (node.widget.form_key && node.widget.form_key->owner_ == node.id) node.widget.form_key->validate_ = nullptr;
     if (widget.form_key) {
       uint64_t id = node.id;
+      widget.form_key->owner_ = id;
       widget.form_key->validate_ = [weak = std::weak_ptr<Scene*>(self_), id] {
         auto self = weak.lock();
         return self && *self && (*self)->ValidateForm(id);

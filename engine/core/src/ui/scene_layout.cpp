@@ -547,7 +547,13 @@ void Scene::PaintModal(Layer& layer, int index) {
     float width = std::min(size_.width, kSheetMaxWidth);
     Size content = Layout(*layer.root, width, width, 0, std::max(0.f, size_.height * 0.9f - kSheetTop));
     float height = content.height + kSheetTop + 16 + safe_area_.bottom;
-    layer.surface = {(size_.width - width) / 2, size_.height - height + layer.drag_offset, width, height};
+    // The sheet rises from the bottom edge over its first 250 ms (ease out).
+    if (!layer.opened_at) layer.opened_at = now_;
+    float t = Clamp(static_cast<float>((now_ - *layer.opened_at).count()) / 250.f, 0, 1);
+    float rise = 1 - (1 - t) * (1 - t) * (1 - t);
+    if (t < 1) animating_ = true;
+    float offset = (1 - rise) * height + layer.drag_offset;
+    layer.surface = {(size_.width - width) / 2, size_.height - height + offset, width, height};
     Rect shape = layer.surface;
     shape.height += 28;  // the bottom corners lie below the window's edge
     list_.ops.push_back(RectOp(shape, c.surface_container_low, 28));

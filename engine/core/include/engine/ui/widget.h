@@ -104,6 +104,7 @@ class FormKey {
  private:
   friend class Scene;
   std::function<bool()> validate_;
+  uint64_t owner_ = 0;  // the Form node that |validate_| reaches
 };
 
 using Validator = std::function<std::optional<std::string>(const std::string& text)>;

@@ -201,7 +201,9 @@ class WEBVIEW_EXPORT Platform {
                                  std::function<void(std::variant<std::shared_ptr<Environment>, Failure>)> done) = 0;
 
   // Creates a web view at once; its `created` event follows from the UI loop,
-  // and the initial request is loaded right after it.
+  // and the initial request is loaded right after it. When the runtime is
+  // missing the web view stays empty and never reports `created`. Null only
+  // from a Windows build made without the WebView2 SDK.
   virtual std::unique_ptr<WebView> CreateWebView(WebViewConfiguration configuration, WebViewEvents events) = 0;
 };
 

@@ -363,7 +363,7 @@ TEST_F(WebKitGtkTest, ErrorsCarryTheMainFrameFlag) {
   EXPECT_FALSE(s.load_errors[0].main_frame);
 }
 
-TEST_F(WebKitGtkTest, CookieSurvivesARestartAndPrintingToPdf) {
+TEST_F(WebKitGtkTest, CookieSurvivesARestartAndPagesPrint) {
   const std::string folder = site_->temp_dir + "/profile";
   g_mkdir_with_parents(folder.c_str(), 0700);
   const auto make_environment = [&] {
@@ -398,6 +398,34 @@ TEST_F(WebKitGtkTest, CookieSurvivesARestartAndPrintingToPdf) {
   std::string head(5, '\0');
   file.read(head.data(), 5);
   EXPECT_EQ(head, "%PDF-");
+
+  // The print dialog: it runs its own loop; a watcher on that loop cancels it as
+  // a user would, and Print answers without a failure.
+  int dialogs_seen = 0;
+  const guint watcher = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+          auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+          if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(window)) {
+            ++*static_cast<int*>(data);
+            gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+          }
+          G_GNUC_END_IGNORE_DEPRECATIONS
+          g_object_unref(window);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &dialogs_seen);
+  std::optional<std::optional<Failure>> dialog_result;
+  s.controller->Print([&](std::optional<Failure> f) { dialog_result = std::move(f); });
+  EXPECT_FALSE(dialog_result.has_value()) << "answered inside the call";
+  ASSERT_TRUE(RunLoopUntil([&] { return dialog_result.has_value(); }));
+  g_source_remove(watcher);
+  EXPECT_EQ(dialogs_seen, 1);
+  EXPECT_FALSE(dialog_result->has_value());
 }
 
 TEST_F(WebKitGtkTest, ControllerOutlivingItsViewAnswersEmpty) {

@@ -31,7 +31,7 @@
 //   - User information that is present but empty ("http://@host/") is the same
 //     as none: the text form has no "@".
 //
-// The parser never throws and never fails on any byte content or size: anything it
+// The parser never throws and never crashes, whatever the bytes or the size: anything it
 // cannot read is "nothing". Its work is linear in the length of the text.
 #pragma once
 

@@ -90,7 +90,6 @@ class UriGenerator {
  private:
   static constexpr std::string_view kUnreserved =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~";
-  static constexpr std::string_view kSubDelims = "!$&'()*+,;=";
   static constexpr std::string_view kUserInfoChars =
       "abcXYZ019-._~!$&'()*+,;=:%";  // "%" starts an escape
   static constexpr std::string_view kPathChars = "abcXYZ019-._~!$&'()*+,;=:@%";

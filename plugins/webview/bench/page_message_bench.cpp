@@ -1,0 +1,34 @@
+// How long the UI thread spends on one page message: a full ticket (65 536
+// numbers) and the largest message accepted.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "json.h"
+
+namespace {
+
+std::string TicketMessage() {
+  std::string json = R"({"id":1,"nonce":"n","name":"tillbrioPrinter","args":["token",{"action":"print","device":"printer:A","bytes":[)";
+  for (int i = 0; i < 65536; ++i) json += (i ? "," : "") + std::to_string(i % 256);
+  return json + "]}]}";
+}
+
+void BM_ParseTicket(benchmark::State& state) {
+  const std::string json = TicketMessage();
+  for (auto _ : state) benchmark::DoNotOptimize(webview::ParseJson(json));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_ParseTicket)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLargestMessage(benchmark::State& state) {
+  // Arrays of small numbers up to the size limit: the most values per byte.
+  std::string json = "[";
+  while (json.size() < webview::kMaxJsonBytes - 4) json += "1,";
+  json += "1]";
+  for (auto _ : state) benchmark::DoNotOptimize(webview::ParseJson(json));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+BENCHMARK(BM_ParseLargestMessage)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,51 @@
+// What the WebKitGTK integration tests need around them: a private X server when
+// none is given, private XDG folders, the local test site, a task runner on the
+// GLib main loop, and waiting on the loop with a timeout instead of sleeping.
+#pragma once
+
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "engine/task_runner.h"
+
+namespace webview::testing {
+
+// Posts onto the default GLib main context.
+class GlibTaskRunner final : public engine::TaskRunner {
+ public:
+  void Post(Task task) override;
+  void PostDelayed(std::chrono::milliseconds delay, Task task) override;
+};
+
+// Iterates the GLib main loop until |done| holds or |timeout| passes.
+bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A child process started by a test and stopped by its process id.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() { Stop(); }
+
+  // Starts |argv|; |first_line| (when given) receives the first line it prints.
+  bool Start(const std::vector<std::string>& argv, std::string* first_line);
+  void Stop();
+
+ private:
+  GPid pid_ = 0;
+  int stdin_fd_ = -1;
+};
+
+// Sets the process up once: XDG folders, GSK renderer, X display, GTK, the site.
+// Bases of the two origins and of the port where nothing listens.
+struct TestSite {
+  std::string a, b, closed;
+  std::string temp_dir;
+};
+const TestSite& SetUpGtkAndSite();
+
+}  // namespace webview::testing

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""The local test site of the web view's integration tests.
+
+Serves two origins, http://127.0.0.1:A and http://127.0.0.1:B, from one process,
+and prints "A B" on its first line once both listen. Also reserves a third port
+C and closes it, so that the tests have an address where nothing listens; it
+prints "A B C". Stops on SIGTERM or when its standard input closes.
+"""
+import http.server
+import socket
+import sys
+import threading
+import urllib.parse
+
+PAGES = {
+    # The main page: records what a page script sees at once, and hosts two
+    # inner frames, one per origin, which report back with postMessage.
+    "/main": """<!doctype html><html><head><script>
+window.seen = {pageObject: typeof window.tillbrioWebView, userScript: window.userScriptRan === true};
+window.frames_seen = [];
+window.addEventListener('message', e => window.frames_seen.push(e.data));
+</script></head><body><p>principal</p>
+<iframe src="{A}/frame"></iframe><iframe src="{B}/frame"></iframe></body></html>""",
+    # An inner frame: neither the page object nor the user script may be here;
+    # posting to the runtime's channel directly must be rejected.
+    "/frame": """<!doctype html><html><body><script>
+const report = r => window.parent.postMessage(r, '*');
+const seen = {pageObject: typeof window.tillbrioWebView, userScript: window.userScriptRan === true};
+const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tillbrioWebView;
+if (!channel) { report(Object.assign(seen, {direct: 'no channel'})); }
+else {
+  channel.postMessage(JSON.stringify({id: 1, nonce: 'guess', name: 'echo', args: ['from frame']}))
+    .then(v => report(Object.assign(seen, {direct: 'resolved'})),
+          e => report(Object.assign(seen, {direct: 'rejected'})));
+}
+</script></body></html>""",
+    "/links": """<!doctype html><html><body><p>liens</p>
+<a id="cross" href="{B}/plain">ailleurs</a>
+<a id="redirect" href="{A}/redirect?to={B}/plain">redirection</a>
+<a id="blank" target="_blank" href="{A}/plain?blank">nouvelle fenêtre</a>
+<a id="same" href="{A}/plain?same">même site</a>
+</body></html>""",
+    "/plain": "<!doctype html><html><body><p>simple</p></body></html>",
+    "/broken": """<!doctype html><html><body><p>ressources cassées</p>
+<img src="{A}/status/404"><img src="{C}/missing.png"></body></html>""",
+    "/cookie": """<!doctype html><html><body><p id="c"></p>
+<script>document.getElementById('c').textContent = document.cookie;</script></body></html>""",
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    bases = {}
+
+    def log_message(self, *args):
+        pass
+
+    def send_page(self, status, body, extra=()):
+        data = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        if url.path.startswith("/status/"):
+            code = int(url.path.split("/")[2])
+            self.send_page(code, "<!doctype html><p>statut %d</p>" % code)
+        elif url.path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", query["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif url.path == "/set-cookie":
+            self.send_page(200, "<!doctype html><p>ok</p>",
+                           [("Set-Cookie", "session=%s; Max-Age=3600; Path=/" % query["value"][0])])
+        elif url.path in PAGES:
+            body = PAGES[url.path]
+            for key, base in self.bases.items():
+                body = body.replace("{%s}" % key, base)
+            self.send_page(200, body)
+        else:
+            self.send_page(404, "<!doctype html><p>introuvable</p>")
+
+
+def main():
+    servers = [http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler) for _ in range(2)]
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    closed_port = closed.getsockname()[1]
+    closed.close()
+    ports = [s.server_address[1] for s in servers]
+    Handler.bases = {"A": "http://127.0.0.1:%d" % ports[0], "B": "http://127.0.0.1:%d" % ports[1],
+                     "C": "http://127.0.0.1:%d" % closed_port}
+    for s in servers:
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+    print(ports[0], ports[1], closed_port, flush=True)
+    sys.stdin.read()  # until the test closes our input or ends
+
+
+if __name__ == "__main__":
+    main()

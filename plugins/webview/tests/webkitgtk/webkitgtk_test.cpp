@@ -1,0 +1,450 @@
+// The WebKitGTK backend against a local test site with two origins, on X.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "gtk_test_support.h"
+#include "json.h"
+#include "page_calls.h"
+#include "system_platform.h"
+#include "webview/webview.h"
+
+namespace engine {
+// Readable values in test failures.
+void PrintTo(const EncodableValue& value, std::ostream* out) { *out << DebugString(value); }
+}  // namespace engine
+
+namespace webview {
+namespace {
+
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+using testing::GlibTaskRunner;
+using testing::RunLoopUntil;
+
+// One web view in a window, with every event recorded.
+struct Session {
+  Session(Platform& platform, WebViewConfiguration configuration, WebViewEvents extra = {}) {
+    WebViewEvents events = std::move(extra);
+    events.created = [this, user = events.created](std::shared_ptr<WebViewController> c) {
+      controller = c;
+      order.push_back("created");
+      if (user) user(c);
+    };
+    events.load_started = [this](WebViewController&, const std::string& url) {
+      order.push_back("load_started");
+      started.push_back(url);
+    };
+    events.progress_changed = [this](WebViewController&, int p) { progress.push_back(p); };
+    events.load_error = [this](WebViewController&, const LoadError& e) { load_errors.push_back(e); };
+    events.http_error = [this](WebViewController&, const HttpError& e) { http_errors.push_back(e); };
+    view = platform.CreateWebView(std::move(configuration), std::move(events));
+    window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view->NativeHandle()));
+    gtk_window_present(GTK_WINDOW(window));
+  }
+  ~Session() {
+    gtk_window_set_child(GTK_WINDOW(window), nullptr);
+    view.reset();
+    gtk_window_destroy(GTK_WINDOW(window));
+  }
+
+  bool WaitLoaded() {
+    return RunLoopUntil([&] { return !progress.empty() && progress.back() == 100; });
+  }
+  // Starts a load and waits for its end.
+  bool Load(const std::string& url) {
+    progress.clear();
+    controller->LoadRequest(url);
+    return WaitLoaded();
+  }
+
+  std::variant<std::string, Failure> Evaluate(const std::string& script) {
+    std::optional<std::variant<std::string, Failure>> result;
+    controller->EvaluateJavascript(script, [&](std::variant<std::string, Failure> r) { result = std::move(r); });
+    RunLoopUntil([&] { return result.has_value(); });
+    return result.value_or(Failure{"timeout"});
+  }
+  // Evaluates and parses the JSON result; null on failure.
+  EncodableValue EvaluateValue(const std::string& script) {
+    auto result = Evaluate(script);
+    if (auto* json = std::get_if<std::string>(&result)) {
+      auto parsed = ParseJson(*json);
+      if (auto* value = std::get_if<EncodableValue>(&parsed)) return *value;
+    }
+    return EncodableValue();
+  }
+  // Waits until |script| evaluates to true.
+  bool WaitForScript(const std::string& script) {
+    return RunLoopUntil([&] {
+      auto r = Evaluate(script);
+      return std::holds_alternative<std::string>(r) && std::get<std::string>(r) == "true";
+    });
+  }
+  std::optional<std::string> Url() {
+    std::optional<std::string> url;
+    bool done = false;
+    controller->GetUrl([&](std::optional<std::string> u) {
+      url = std::move(u);
+      done = true;
+    });
+    RunLoopUntil([&] { return done; });
+    return url;
+  }
+
+  std::unique_ptr<WebView> view;
+  GtkWidget* window = nullptr;
+  std::shared_ptr<WebViewController> controller;
+  std::vector<std::string> order;
+  std::vector<std::string> started;
+  std::vector<int> progress;
+  std::vector<LoadError> load_errors;
+  std::vector<HttpError> http_errors;
+};
+
+class WebKitGtkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site_ = &testing::SetUpGtkAndSite();
+    ASSERT_NE(site_->a, "http://127.0.0.1:0") << "the test site did not start";
+    platform_ = CreateSystemPlatform(ui_);
+  }
+
+  const EncodableValue* Get(const EncodableValue& value, const char* key) {
+    const auto* map = value.GetIf<EncodableMap>();
+    return map ? map->Find(key) : nullptr;
+  }
+
+  GlibTaskRunner ui_;
+  const testing::TestSite* site_ = nullptr;
+  std::unique_ptr<Platform> platform_;
+};
+
+TEST_F(WebKitGtkTest, RuntimeAndEnvironment) {
+  std::optional<std::string> version;
+  platform_->GetRuntimeVersion([&](std::optional<std::string> v) { version = v.value_or("none"); });
+  ASSERT_TRUE(RunLoopUntil([&] { return version.has_value(); }));
+  EXPECT_EQ(version->rfind("2.", 0), 0u) << *version;
+
+  bool answered = false;
+  platform_->CreateEnvironment(site_->temp_dir + "/does-not-exist",
+                               [&](std::variant<std::shared_ptr<Environment>, Failure> r) {
+                                 answered = true;
+                                 EXPECT_TRUE(std::holds_alternative<Failure>(r));
+                               });
+  ASSERT_TRUE(RunLoopUntil([&] { return answered; }));
+}
+
+// The page object and the user script in the top frame only; handler calls with
+// their argument conversion, replies, rejections and refusals; evaluation.
+TEST_F(WebKitGtkTest, PageObjectHandlersAndFrames) {
+  std::vector<EncodableList> echo_calls;
+  WebViewEvents events;
+  events.created = [&](std::shared_ptr<WebViewController> c) {
+    c->AddJavaScriptHandler("echo", [&](EncodableList args, HandlerReply reply) {
+      echo_calls.push_back(args);
+      // Answered later, from the loop, as an app's coroutine would.
+      ui_.Post([reply, args] {
+        reply.Resolve(EncodableMap{{"args", EncodableValue(args)}, {"bytes", std::vector<uint8_t>{1, 2, 255}}});
+      });
+    });
+    c->AddJavaScriptHandler("fail", [](EncodableList, HandlerReply reply) { reply.Reject("échec voulu"); });
+    c->AddJavaScriptHandler("count", [](EncodableList args, HandlerReply reply) {
+      const auto* list = args.size() == 1 ? args[0].GetIf<EncodableList>() : nullptr;
+      reply.Resolve(EncodableValue(static_cast<int64_t>(list ? list->size() : 0)));
+    });
+    c->AddJavaScriptHandler("silent", [](EncodableList, HandlerReply) {});
+  };
+  Session s(*platform_, {"site", site_->a + "/main", nullptr, "window.userScriptRan = true;"}, events);
+  ASSERT_TRUE(s.WaitLoaded());
+  ASSERT_FALSE(s.order.empty());
+  EXPECT_EQ(s.order.front(), "created");
+  EXPECT_EQ(s.started.front(), site_->a + "/main");
+  EXPECT_EQ(s.Url(), site_->a + "/main");
+
+  // What the first page script saw, and what both inner frames saw.
+  const EncodableValue seen = s.EvaluateValue("window.seen");
+  EXPECT_EQ(*Get(seen, "pageObject"), EncodableValue("object"));
+  EXPECT_EQ(*Get(seen, "userScript"), EncodableValue(true));
+  ASSERT_TRUE(s.WaitForScript("window.frames_seen.length === 2"));
+  const EncodableValue frames = s.EvaluateValue("window.frames_seen");
+  // (WebKit does not keep the key order of values that cross between processes.)
+  for (const auto& frame : std::get<EncodableList>(frames)) {
+    EXPECT_EQ(*Get(frame, "pageObject"), EncodableValue("undefined"));
+    EXPECT_EQ(*Get(frame, "userScript"), EncodableValue(false));
+    EXPECT_EQ(*Get(frame, "direct"), EncodableValue("rejected"));
+  }
+  EXPECT_TRUE(echo_calls.empty()) << "a frame's message reached the app";
+
+  ASSERT_TRUE(std::holds_alternative<std::string>(s.Evaluate(R"JS(
+window.results = {};
+(async () => {
+  const r = window.results, t = window.tillbrioWebView;
+  const outcome = async (...call) => {
+    try { return {ok: await t.callHandler(...call)}; }
+    catch (e) { return {error: e instanceof Error ? e.message : 'not an Error'}; }
+  };
+  r.echo = await outcome('echo', {a: 1, big: 2 ** 40, f: 2.5, s: 'é', n: null, b: true, l: [1, [2]]}, 7, -0.5);
+  r.fail = await outcome('fail');
+  r.missing = await outcome('missing');
+  r.silent = await outcome('silent');
+  r.large = await outcome('echo', 'x'.repeat(5 * 1024 * 1024));
+  let deep = []; for (let i = 0; i < 100; i++) deep = [deep];
+  r.deep = await outcome('echo', deep);
+  r.ticket = await outcome('count', Array.from({length: 65536}, (_, i) => i % 256));
+  try { await window.webkit.messageHandlers.tillbrioWebView.postMessage({not: 'text'}); r.direct = 'resolved'; }
+  catch (e) { r.direct = 'rejected'; }
+  r.done = true;
+})();
+true)JS")));
+  ASSERT_TRUE(s.WaitForScript("window.results.done === true"));
+  // Read through JSON.stringify, which shows the key order that the page got.
+  const EncodableValue stringified = s.EvaluateValue("JSON.stringify(window.results)");
+  ASSERT_TRUE(stringified.Is<std::string>());
+  const EncodableValue results = std::get<EncodableValue>(ParseJson(std::get<std::string>(stringified)));
+
+  // The arguments as the app got them: whole numbers as integers, others as doubles.
+  ASSERT_EQ(echo_calls.size(), 1u) << "an oversized or too deep call reached the app";
+  const EncodableList& args = echo_calls[0];
+  ASSERT_EQ(args.size(), 3u);
+  EXPECT_EQ(args[0], EncodableValue(EncodableMap{{"a", int32_t{1}},
+                                                 {"big", int64_t{1} << 40},
+                                                 {"f", 2.5},
+                                                 {"s", "é"},
+                                                 {"n", EncodableValue()},
+                                                 {"b", true},
+                                                 {"l", EncodableList{int32_t{1}, EncodableList{int32_t{2}}}}}));
+  EXPECT_EQ(args[1], EncodableValue(int32_t{7}));
+  EXPECT_EQ(args[2], EncodableValue(-0.5));
+
+  // The reply came back as a plain object, the byte buffer as numbers.
+  const auto* echo = Get(*Get(results, "echo"), "ok");
+  ASSERT_NE(echo, nullptr) << DebugString(results);
+  EXPECT_EQ(*Get(*echo, "bytes"), EncodableValue(EncodableList{int32_t{1}, int32_t{2}, int32_t{255}}));
+  EXPECT_EQ(*Get(*echo, "args"), EncodableValue(args));
+
+  EXPECT_EQ(*Get(results, "fail"), EncodableValue(EncodableMap{{"error", "échec voulu"}}));
+  EXPECT_NE(Get(*Get(results, "missing"), "error"), nullptr);
+  EXPECT_NE(Get(*Get(results, "silent"), "error"), nullptr) << "a dropped reply must reject";
+  EXPECT_NE(Get(*Get(results, "large"), "error"), nullptr);
+  EXPECT_NE(Get(*Get(results, "deep"), "error"), nullptr);
+  EXPECT_EQ(*Get(results, "ticket"), EncodableValue(EncodableMap{{"ok", int32_t{65536}}}));
+  EXPECT_EQ(*Get(results, "direct"), EncodableValue("rejected"));
+
+  // Evaluation results as JSON text.
+  EXPECT_EQ(std::get<std::string>(s.Evaluate("1 + 1")), "2");
+  EXPECT_EQ(std::get<std::string>(s.Evaluate("typeof window.tillbrioOpenPrinterSettings === 'function'")), "false");
+  EXPECT_EQ(std::get<std::string>(s.Evaluate("undefined")), "null");
+  EXPECT_EQ(std::get<std::string>(s.Evaluate("({a: [1, 'b']})")), R"({"a":[1,"b"]})");
+  EXPECT_TRUE(std::holds_alternative<Failure>(s.Evaluate("throw new Error('x')")));
+}
+
+TEST_F(WebKitGtkTest, NavigationPolicyWindowsAndHistory) {
+  std::vector<NavigationRequest> navigations;
+  std::vector<NavigationRequest> windows;
+  const std::string a = site_->a;
+  WebViewEvents events;
+  events.navigation_requested = [&](WebViewController&, const NavigationRequest& r, NavigationAnswer answer) {
+    navigations.push_back(r);
+    // Answered later, as the app's policy is asynchronous.
+    ui_.Post([answer, allow = r.url.rfind(a + "/", 0) == 0] {
+      answer(allow ? NavigationDecision::kAllow : NavigationDecision::kCancel);
+    });
+  };
+  events.new_window_requested = [&](WebViewController& c, const NavigationRequest& r, NewWindowAnswer answer) {
+    windows.push_back(r);
+    if (r.url.rfind(a + "/", 0) == 0) c.LoadRequest(r.url);
+    answer(false);
+  };
+  Session s(*platform_, {"site", a + "/links", nullptr, ""}, events);
+  ASSERT_TRUE(s.WaitLoaded());
+  const auto offered = [&](const std::string& url) {
+    return RunLoopUntil([&] {
+      for (const auto& n : navigations)
+        if (n.url == url) return true;
+      return false;
+    });
+  };
+  const auto opened = [&](const std::string& url) {
+    return RunLoopUntil([&] {
+      for (const auto& w : windows)
+        if (w.url == url) return true;
+      return false;
+    });
+  };
+
+  // A link to the other origin reaches the policy and is cancelled.
+  s.Evaluate("document.getElementById('cross').click(); true");
+  EXPECT_TRUE(offered(site_->b + "/plain"));
+  // A redirect to the other origin: the redirect target reaches the policy.
+  navigations.clear();
+  s.Evaluate("document.getElementById('redirect').click(); true");
+  ASSERT_TRUE(offered(site_->b + "/plain"));
+  EXPECT_TRUE(navigations.back().is_redirect);
+  EXPECT_EQ(navigations.front().url, a + "/redirect?to=" + site_->b + "/plain");
+  EXPECT_EQ(std::get<std::string>(s.Evaluate("location.href")), "\"" + a + "/links\"");
+
+  // window.open without a user gesture, to either origin, and a target=_blank link.
+  s.Evaluate("window.open('" + site_->b + "/plain'); true");
+  EXPECT_TRUE(opened(site_->b + "/plain"));
+  s.progress.clear();
+  s.Evaluate("window.open('" + a + "/plain?opened'); true");
+  EXPECT_TRUE(opened(a + "/plain?opened"));
+  ASSERT_TRUE(s.WaitLoaded());
+  EXPECT_EQ(s.Url(), a + "/plain?opened");
+  s.progress.clear();
+  s.Evaluate("history.back(); true");
+  ASSERT_TRUE(s.WaitLoaded());
+  s.progress.clear();
+  s.Evaluate("document.getElementById('blank').click(); true");
+  EXPECT_TRUE(opened(a + "/plain?blank"));
+  ASSERT_TRUE(s.WaitLoaded());
+  EXPECT_EQ(s.Url(), a + "/plain?blank");
+  EXPECT_TRUE(s.load_errors.empty()) << s.load_errors.front().description;
+
+  // History: load, can go back, go back, reload.
+  bool loaded = false;
+  s.progress.clear();
+  s.controller->LoadRequest(a + "/plain?same", [&] { loaded = true; });
+  ASSERT_TRUE(s.WaitLoaded());
+  EXPECT_TRUE(loaded);
+  std::optional<bool> can;
+  s.controller->CanGoBack([&](bool v) { can = v; });
+  ASSERT_TRUE(RunLoopUntil([&] { return can.has_value(); }));
+  EXPECT_TRUE(*can);
+  s.progress.clear();
+  s.controller->GoBack();
+  ASSERT_TRUE(s.WaitLoaded());
+  EXPECT_EQ(s.Url(), a + "/plain?blank");
+  const size_t starts = s.started.size();
+  s.progress.clear();
+  s.controller->Reload();
+  ASSERT_TRUE(s.WaitLoaded());
+  EXPECT_EQ(s.started.size(), starts + 1);
+  EXPECT_EQ(s.Url(), a + "/plain?blank");
+}
+
+TEST_F(WebKitGtkTest, ErrorsCarryTheMainFrameFlag) {
+  Session s(*platform_, {"site", site_->a + "/plain", nullptr, ""});
+  ASSERT_TRUE(s.WaitLoaded());
+  ASSERT_TRUE(s.http_errors.empty());
+
+  for (int status : {503, 404}) {
+    s.http_errors.clear();
+    ASSERT_TRUE(s.Load(site_->a + "/status/" + std::to_string(status)));
+    ASSERT_EQ(s.http_errors.size(), 1u) << status;
+    EXPECT_TRUE(s.http_errors[0].main_frame);
+    EXPECT_EQ(s.http_errors[0].status, status);
+    EXPECT_TRUE(s.load_errors.empty());
+  }
+
+  s.http_errors.clear();
+  ASSERT_TRUE(s.Load(site_->closed + "/"));
+  ASSERT_EQ(s.load_errors.size(), 1u);
+  EXPECT_TRUE(s.load_errors[0].main_frame);
+  EXPECT_TRUE(s.http_errors.empty());
+
+  // A page whose image answers 404 and whose other image cannot be reached.
+  s.load_errors.clear();
+  ASSERT_TRUE(s.Load(site_->a + "/broken"));
+  ASSERT_TRUE(RunLoopUntil([&] { return !s.http_errors.empty() && !s.load_errors.empty(); }));
+  EXPECT_EQ(s.http_errors[0].url, site_->a + "/status/404");
+  EXPECT_FALSE(s.http_errors[0].main_frame);
+  EXPECT_EQ(s.http_errors[0].status, 404);
+  EXPECT_EQ(s.load_errors[0].url, site_->closed + "/missing.png");
+  EXPECT_FALSE(s.load_errors[0].main_frame);
+}
+
+TEST_F(WebKitGtkTest, CookieSurvivesARestartAndPagesPrint) {
+  const std::string folder = site_->temp_dir + "/profile";
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  const auto make_environment = [&] {
+    std::shared_ptr<Environment> environment;
+    platform_->CreateEnvironment(folder, [&](std::variant<std::shared_ptr<Environment>, Failure> r) {
+      environment = std::get<std::shared_ptr<Environment>>(r);
+    });
+    RunLoopUntil([&] { return environment != nullptr; });
+    return environment;
+  };
+  const std::string value = MakePageNonce().substr(0, 12);
+  {
+    auto environment = make_environment();
+    ASSERT_NE(environment, nullptr);
+    EXPECT_EQ(environment->user_data_folder(), folder);
+    Session s(*platform_, {"site", site_->a + "/set-cookie?value=" + value, environment, ""});
+    ASSERT_TRUE(s.WaitLoaded());
+    environment->Dispose();
+  }
+  auto environment = make_environment();
+  Session s(*platform_, {"site", site_->a + "/cookie", environment, ""});
+  ASSERT_TRUE(s.WaitLoaded());
+  EXPECT_EQ(std::get<std::string>(s.Evaluate("document.getElementById('c').textContent")),
+            "\"session=" + value + "\"");
+
+  const std::string pdf = site_->temp_dir + "/page.pdf";
+  std::optional<std::optional<Failure>> printed;
+  s.controller->PrintToPdf(pdf, [&](std::optional<Failure> f) { printed = std::move(f); });
+  ASSERT_TRUE(RunLoopUntil([&] { return printed.has_value(); }));
+  EXPECT_FALSE(printed->has_value()) << (*printed)->message;
+  std::ifstream file(pdf, std::ios::binary);
+  std::string head(5, '\0');
+  file.read(head.data(), 5);
+  EXPECT_EQ(head, "%PDF-");
+
+  // The print dialog: it runs its own loop; a watcher on that loop cancels it as
+  // a user would, and Print answers without a failure.
+  int dialogs_seen = 0;
+  const guint watcher = g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        GListModel* toplevels = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+          auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+          if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(window)) {
+            ++*static_cast<int*>(data);
+            gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+          }
+          G_GNUC_END_IGNORE_DEPRECATIONS
+          g_object_unref(window);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &dialogs_seen);
+  std::optional<std::optional<Failure>> dialog_result;
+  s.controller->Print([&](std::optional<Failure> f) { dialog_result = std::move(f); });
+  EXPECT_FALSE(dialog_result.has_value()) << "answered inside the call";
+  ASSERT_TRUE(RunLoopUntil([&] { return dialog_result.has_value(); }));
+  g_source_remove(watcher);
+  EXPECT_EQ(dialogs_seen, 1);
+  EXPECT_FALSE(dialog_result->has_value());
+}
+
+TEST_F(WebKitGtkTest, ControllerOutlivingItsViewAnswersEmpty) {
+  std::shared_ptr<WebViewController> controller;
+  {
+    Session s(*platform_, {"site", site_->a + "/plain", nullptr, ""});
+    ASSERT_TRUE(s.WaitLoaded());
+    controller = s.controller;
+  }
+  std::optional<std::string> url = "unset";
+  std::optional<std::variant<std::string, Failure>> evaluated;
+  controller->GetUrl([&](std::optional<std::string> u) { url = u; });
+  controller->EvaluateJavascript("1", [&](std::variant<std::string, Failure> r) { evaluated = r; });
+  controller->GoBack();
+  controller->Reload();
+  ASSERT_TRUE(RunLoopUntil([&] { return url != "unset" && evaluated.has_value(); }));
+  EXPECT_EQ(url, std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<Failure>(*evaluated));
+}
+
+}  // namespace
+}  // namespace webview

@@ -1,0 +1,601 @@
+// The web view on Linux: WebKitGTK 6.0.
+//
+// Where WebKitGTK differs from the Windows runtime: it gives navigations of inner
+// frames to the same policy signal without a main-frame flag, so the app's policy
+// sees them too; it has no mixed-content setting (it always blocks active mixed
+// content); it does not say which frame posted a script message, so inner-frame
+// messages are told apart by the page object's nonce (see page_calls.h).
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit/webkit.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gobject_ptr.h"
+#include "page_calls.h"
+#include "system_platform.h"
+#include "webview/webview.h"
+
+namespace webview {
+namespace {
+
+// The script message channel that the page object posts to.
+constexpr char kChannelName[] = "tillbrioWebView";
+
+std::string GErrorText(const GError* error) { return error && error->message ? error->message : "erreur inconnue"; }
+
+// The page object, injected before the app's user script. It keeps the channel,
+// JSON.stringify and its nonce in its closure at document start, so page scripts
+// that run later cannot change what it sends. Replies arrive as JSON text
+// and are parsed into plain objects.
+std::string PageObjectScript(const std::string& nonce) {
+  return std::string(R"JS((() => {
+  if (window.top !== window.self) return;
+  const channel = window.webkit.messageHandlers.)JS") +
+         kChannelName + R"JS(;
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const nonce = ")JS" + nonce + R"JS(";
+  let next = 0;
+  const toError = e => (e instanceof Error ? e : new Error(String(e && e.message !== undefined ? e.message : e)));
+  const callHandler = (name, ...args) => {
+    let text;
+    try {
+      text = stringify({ id: next++, nonce, name: String(name), args });
+    } catch (e) {
+      return Promise.reject(toError(e));
+    }
+    return post(text).then(reply => parse(reply), e => { throw toError(e); });
+  };
+  Object.defineProperty(window, 'tillbrioWebView', {
+    value: Object.freeze({ callHandler }), writable: false, enumerable: false, configurable: false });
+})();
+)JS";
+}
+
+// Runs |task| on the UI task runner unless the core is gone by then.
+template <typename Core, typename F>
+void PostIfAlive(engine::TaskRunner& ui, const std::weak_ptr<Core>& weak, F task) {
+  ui.Post([weak, task = std::move(task)]() mutable {
+    if (auto core = weak.lock()) task(*core);
+  });
+}
+
+class WebKitEnvironment final : public Environment {
+ public:
+  WebKitEnvironment(std::string folder, GObjectPtr<WebKitNetworkSession> session)
+      : folder_(std::move(folder)), session_(std::move(session)) {}
+
+  const std::string& user_data_folder() const override { return folder_; }
+  void Dispose() override { session_ = {}; }
+  // Null once disposed: web views then use the default profile.
+  WebKitNetworkSession* session() const { return session_.get(); }
+
+ private:
+  std::string folder_;
+  GObjectPtr<WebKitNetworkSession> session_;
+};
+
+class WebKitController;
+
+// Everything one web view holds. Owned by the WebKitWebViewHost; callbacks reach
+// it through weak pointers and signal handlers are disconnected before it goes.
+struct ViewCore : std::enable_shared_from_this<ViewCore> {
+  ViewCore(engine::TaskRunner& ui, WebViewConfiguration configuration, WebViewEvents events)
+      : ui(ui), configuration(std::move(configuration)), events(std::move(events)), dispatcher(MakePageNonce()) {}
+  ~ViewCore();
+
+  void Start();
+  WebViewController& controller_ref();
+
+  // Signal handlers.
+  static gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer self);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void OnProgress(WebKitWebView*, GParamSpec*, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static void OnResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer self);
+
+  void ReportNewWindow(WebKitURIRequest* request, bool user_gesture);
+
+  engine::TaskRunner& ui;
+  WebViewConfiguration configuration;
+  WebViewEvents events;
+  PageCallDispatcher dispatcher;
+  GObjectPtr<WebKitUserContentManager> content;
+  GObjectPtr<WebKitWebView> view;
+  // Cancelled when the web view goes, so that pending operations end at once.
+  GObjectPtr<GCancellable> cancellable;
+  std::shared_ptr<WebKitController> controller;
+  int last_progress = -1;
+};
+
+class WebKitController final : public WebViewController {
+ public:
+  explicit WebKitController(std::weak_ptr<ViewCore> core) : core_(std::move(core)) {}
+
+  void GoBack() override {
+    if (auto core = core_.lock()) webkit_web_view_go_back(core->view.get());
+  }
+
+  void CanGoBack(std::function<void(bool)> done) override {
+    auto core = core_.lock();
+    const bool can = core && webkit_web_view_can_go_back(core->view.get());
+    Answer([done = std::move(done), can] { done(can); });
+  }
+
+  void LoadRequest(const std::string& url, std::function<void()> done) override {
+    if (auto core = core_.lock()) webkit_web_view_load_uri(core->view.get(), url.c_str());
+    if (done) Answer(std::move(done));
+  }
+
+  void Reload() override {
+    if (auto core = core_.lock()) webkit_web_view_reload(core->view.get());
+  }
+
+  void Print(std::function<void(std::optional<Failure>)> done) override;
+  void PrintToPdf(const std::string& path, std::function<void(std::optional<Failure>)> done) override;
+
+  void GetUrl(std::function<void(std::optional<std::string>)> done) override {
+    std::optional<std::string> url;
+    if (auto core = core_.lock()) {
+      if (const char* uri = webkit_web_view_get_uri(core->view.get())) url = uri;
+    }
+    Answer([done = std::move(done), url = std::move(url)] { done(url); });
+  }
+
+  void EvaluateJavascript(const std::string& script,
+                          std::function<void(std::variant<std::string, Failure>)> done) override;
+
+  void AddJavaScriptHandler(const std::string& name, Handler handler) override {
+    if (auto core = core_.lock()) core->dispatcher.Add(name, std::move(handler));
+  }
+
+  void RemoveJavaScriptHandler(const std::string& name) override {
+    if (auto core = core_.lock()) core->dispatcher.Remove(name);
+  }
+
+ private:
+  // Answers on the UI loop, never inside the call. A GLib idle is used when the
+  // web view is gone, as its task runner may be too.
+  void Answer(std::function<void()> task) {
+    if (auto core = core_.lock()) {
+      core->ui.Post(std::move(task));
+      return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  std::weak_ptr<ViewCore> core_;
+};
+
+WebViewController& ViewCore::controller_ref() { return *controller; }
+
+ViewCore::~ViewCore() {
+  if (cancellable) g_cancellable_cancel(cancellable.get());
+  if (view) {
+    g_signal_handlers_disconnect_by_data(view.get(), this);
+    webkit_web_view_stop_loading(view.get());
+  }
+  if (content) {
+    g_signal_handlers_disconnect_by_data(content.get(), this);
+    webkit_user_content_manager_unregister_script_message_handler(content.get(), kChannelName, nullptr);
+  }
+}
+
+void ViewCore::Start() {
+  cancellable = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
+  content = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
+
+  const std::string page_object = PageObjectScript(dispatcher.nonce());
+  for (const std::string* source : std::initializer_list<const std::string*>{&page_object, &configuration.user_script}) {
+    if (source->empty()) continue;
+    WebKitUserScript* script =
+        webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kChannelName, nullptr);
+  g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kChannelName).c_str(),
+                   G_CALLBACK(OnScriptMessage), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, TRUE);
+  webkit_settings_set_zoom_text_only(settings, FALSE);
+
+  WebKitNetworkSession* session = nullptr;
+  if (auto* environment = dynamic_cast<WebKitEnvironment*>(configuration.environment.get())) {
+    session = environment->session();
+  }
+  if (!session) session = webkit_network_session_get_default();
+
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+                                              "user-content-manager", content.get(), "settings", settings, nullptr));
+  g_object_unref(settings);
+  // The engine adds its own reference when it parents the widget; ours keeps the
+  // view alive exactly as long as this core.
+  view = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
+
+  g_signal_connect(view.get(), "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view.get(), "notify::estimated-load-progress", G_CALLBACK(OnProgress), this);
+  g_signal_connect(view.get(), "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view.get(), "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view.get(), "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(view.get(), "resource-load-started", G_CALLBACK(OnResourceLoadStarted), this);
+
+  controller = std::make_shared<WebKitController>(weak_from_this());
+
+  // The app hears `created` first, so that its handlers are in place before the
+  // first document runs; the initial request follows in the same task.
+  PostIfAlive(ui, weak_from_this(), [](ViewCore& core) {
+    std::shared_ptr<WebViewController> handle = core.controller;
+    if (core.events.created) core.events.created(handle);
+    if (!core.configuration.initial_url.empty()) {
+      webkit_web_view_load_uri(core.view.get(), core.configuration.initial_url.c_str());
+    }
+  });
+}
+
+// Holds a script message reply until the app answers.
+struct ScriptReply {
+  explicit ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply(webkit_script_message_reply_ref(reply)), context(GObjectPtr<JSCContext>::Retain(context)) {}
+  ~ScriptReply() { webkit_script_message_reply_unref(reply); }
+  ScriptReply(const ScriptReply&) = delete;
+  ScriptReply& operator=(const ScriptReply&) = delete;
+
+  WebKitScriptMessageReply* reply;
+  GObjectPtr<JSCContext> context;
+};
+
+gboolean ViewCore::OnScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+  auto& core = *static_cast<ViewCore*>(self);
+  auto held = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
+  // A reply travels as JSON text that the page object parses: an object built
+  // here would reach the page with its keys reordered, and the app's maps keep
+  // their order on purpose.
+  PageResponder respond = [held](bool ok, std::string payload) {
+    if (ok) {
+      JSCValue* value = jsc_value_new_string(held->context.get(), payload.c_str());
+      webkit_script_message_reply_return_value(held->reply, value);
+      g_object_unref(value);
+      return;
+    }
+    webkit_script_message_reply_return_error_message(held->reply, payload.c_str());
+  };
+  // The page object sends text; anything else was posted to the channel by
+  // other code, which the dispatcher then rejects as malformed.
+  std::string text;
+  if (jsc_value_is_string(message)) {
+    char* chars = jsc_value_to_string(message);
+    text = chars ? chars : "";
+    g_free(chars);
+  }
+  core.dispatcher.Dispatch(text, true, std::move(respond));
+  return TRUE;
+}
+
+void ViewCore::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto& core = *static_cast<ViewCore*>(self);
+  if (event != WEBKIT_LOAD_STARTED || !core.events.load_started) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  core.events.load_started(core.controller_ref(), uri ? uri : "");
+}
+
+void ViewCore::OnProgress(WebKitWebView* view, GParamSpec*, gpointer self) {
+  auto& core = *static_cast<ViewCore*>(self);
+  const int progress = static_cast<int>(std::lround(webkit_web_view_get_estimated_load_progress(view) * 100.0));
+  if (progress == core.last_progress) return;
+  core.last_progress = progress;
+  if (core.events.progress_changed) core.events.progress_changed(core.controller_ref(), progress);
+}
+
+bool IsCancellation(const GError* error) {
+  // A load replaced by another, or stopped by the policy, is not a failure to
+  // reach the server.
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
+gboolean ViewCore::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
+  auto& core = *static_cast<ViewCore*>(self);
+  if (IsCancellation(error) || !core.events.load_error) return FALSE;
+  core.events.load_error(core.controller_ref(), LoadError{uri ? uri : "", true, GErrorText(error)});
+  // WebKit's own error page stays underneath whatever the app shows.
+  return FALSE;
+}
+
+gboolean ViewCore::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+  auto& core = *static_cast<ViewCore*>(self);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      if (!core.events.navigation_requested) return FALSE;  // WebKit's default: allow
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      NavigationRequest offered{webkit_uri_request_get_uri(request),
+                                webkit_navigation_action_is_user_gesture(action) != FALSE,
+                                webkit_navigation_action_is_redirect(action) != FALSE};
+      auto held = GObjectPtr<WebKitPolicyDecision>::Retain(decision);
+      core.events.navigation_requested(core.controller_ref(), offered,
+                                       MakeNavigationAnswer([held](NavigationDecision answer) {
+                                         if (answer == NavigationDecision::kAllow) {
+                                           webkit_policy_decision_use(held.get());
+                                         } else {
+                                           webkit_policy_decision_ignore(held.get());
+                                         }
+                                       }));
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // Links with a target of their own: reported like window.open, and never
+      // opened by WebKit.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      core.ReportNewWindow(webkit_navigation_action_get_request(action),
+                           webkit_navigation_action_is_user_gesture(action) != FALSE);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) && core.events.http_error) {
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+        const int status = static_cast<int>(webkit_uri_response_get_status_code(response));
+        if (status >= 400) {
+          const char* uri = webkit_uri_response_get_uri(response);
+          core.events.http_error(core.controller_ref(), HttpError{uri ? uri : "", true, status});
+        }
+      }
+      return FALSE;  // WebKit's default: show what it can, download the rest
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void ViewCore::ReportNewWindow(WebKitURIRequest* request, bool user_gesture) {
+  if (!events.new_window_requested) return;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  // WebKit never gets a window from us, whatever the answer.
+  events.new_window_requested(controller_ref(), NavigationRequest{uri ? uri : "", user_gesture, false},
+                              MakeNewWindowAnswer([](bool) {}));
+}
+
+GtkWidget* ViewCore::OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto& core = *static_cast<ViewCore*>(self);
+  core.ReportNewWindow(webkit_navigation_action_get_request(action),
+                       webkit_navigation_action_is_user_gesture(action) != FALSE);
+  return nullptr;
+}
+
+// Follows one sub-resource (image, script, inner frame) to report its failure or
+// error status as not main-frame. The main resource is left to load-failed and
+// the response policy.
+struct ResourceWatch {
+  // Not the view itself: the view owns its resources, so a reference from here
+  // would keep it alive for ever.
+  std::weak_ptr<ViewCore> core;
+
+  static void OnFinished(WebKitWebResource* resource, gpointer data) {
+    auto* watch = static_cast<ResourceWatch*>(data);
+    auto core = watch->core.lock();
+    if (!core || resource == webkit_web_view_get_main_resource(core->view.get()) || !core->events.http_error) return;
+    WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+    const int status = response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+    if (status >= 400) {
+      core->events.http_error(core->controller_ref(),
+                              HttpError{webkit_web_resource_get_uri(resource), false, status});
+    }
+  }
+
+  static void OnFailed(WebKitWebResource* resource, GError* error, gpointer data) {
+    auto* watch = static_cast<ResourceWatch*>(data);
+    auto core = watch->core.lock();
+    if (!core || resource == webkit_web_view_get_main_resource(core->view.get()) || IsCancellation(error) ||
+        !core->events.load_error) {
+      return;
+    }
+    core->events.load_error(core->controller_ref(),
+                            LoadError{webkit_web_resource_get_uri(resource), false, GErrorText(error)});
+  }
+};
+
+void ViewCore::OnResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                                     gpointer self) {
+  auto& core = *static_cast<ViewCore*>(self);
+  if (resource == webkit_web_view_get_main_resource(view)) return;
+  // One watch per resource, shared by its two handlers and freed when the
+  // resource drops the last of them.
+  auto owner = std::make_shared<ResourceWatch>(ResourceWatch{core.weak_from_this()});
+  using Held = std::shared_ptr<ResourceWatch>;
+  const GClosureNotify release = [](gpointer data, GClosure*) { delete static_cast<Held*>(data); };
+  g_signal_connect_data(resource, "finished", G_CALLBACK(+[](WebKitWebResource* r, gpointer data) {
+                          ResourceWatch::OnFinished(r, static_cast<Held*>(data)->get());
+                        }),
+                        new Held(owner), release, GConnectFlags(0));
+  g_signal_connect_data(resource, "failed", G_CALLBACK(+[](WebKitWebResource* r, GError* e, gpointer data) {
+                          ResourceWatch::OnFailed(r, e, static_cast<Held*>(data)->get());
+                        }),
+                        new Held(owner), release, GConnectFlags(0));
+}
+
+struct AsyncCall {
+  std::function<void(std::variant<std::string, Failure>)> done;
+};
+
+void WebKitController::EvaluateJavascript(const std::string& script,
+                                          std::function<void(std::variant<std::string, Failure>)> done) {
+  auto core = core_.lock();
+  if (!core) {
+    Answer([done = std::move(done)] { done(Failure{"la vue web n’existe plus"}); });
+    return;
+  }
+  webkit_web_view_evaluate_javascript(
+      core->view.get(), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, core->cancellable.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          Failure failure{GErrorText(error)};
+          g_clear_error(&error);
+          call->done(std::move(failure));
+          return;
+        }
+        char* json = jsc_value_to_json(value, 0);
+        std::string text = json ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+        call->done(std::move(text));
+      },
+      new AsyncCall{std::move(done)});
+}
+
+// One print operation, kept until WebKit says it ended.
+struct PrintJob {
+  GObjectPtr<WebKitPrintOperation> operation;
+  std::function<void(std::optional<Failure>)> done;
+  std::optional<Failure> failure;
+
+  static void Connect(PrintJob* job) {
+    g_signal_connect(job->operation.get(), "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
+                       static_cast<PrintJob*>(d)->failure = Failure{GErrorText(e)};
+                     }),
+                     job);
+    // "finished" comes after "failed" too; it ends the job either way.
+    g_signal_connect(job->operation.get(), "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer d) {
+                       std::unique_ptr<PrintJob> self(static_cast<PrintJob*>(d));
+                       g_signal_handlers_disconnect_by_data(op, d);
+                       self->done(self->failure);
+                     }),
+                     job);
+  }
+};
+
+void WebKitController::Print(std::function<void(std::optional<Failure>)> done) {
+  auto core = core_.lock();
+  if (!core) {
+    Answer([done = std::move(done)] { done(Failure{"la vue web n’existe plus"}); });
+    return;
+  }
+  // The dialog runs a loop of its own; start it from the UI loop so that this
+  // call returns first.
+  PostIfAlive(core->ui, core_, [done = std::move(done)](ViewCore& core) mutable {
+    auto* job = new PrintJob{GObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(core.view.get())),
+                             std::move(done), std::nullopt};
+    PrintJob::Connect(job);
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(core.view.get()));
+    GtkWindow* parent = root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+    if (webkit_print_operation_run_dialog(job->operation.get(), parent) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
+      // Cancelled in the dialog: nothing was printed and nothing failed.
+      g_signal_handlers_disconnect_by_data(job->operation.get(), job);
+      auto answer = std::move(job->done);
+      delete job;
+      answer(std::nullopt);
+    }
+  });
+}
+
+void WebKitController::PrintToPdf(const std::string& path, std::function<void(std::optional<Failure>)> done) {
+  auto core = core_.lock();
+  if (!core) {
+    Answer([done = std::move(done)] { done(Failure{"la vue web n’existe plus"}); });
+    return;
+  }
+  auto* job = new PrintJob{GObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(core->view.get())),
+                           std::move(done), std::nullopt};
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri : "");
+  g_free(uri);
+  webkit_print_operation_set_print_settings(job->operation.get(), settings);
+  g_object_unref(settings);
+  PrintJob::Connect(job);
+  webkit_print_operation_print(job->operation.get());
+}
+
+class WebKitWebViewHost final : public WebView {
+ public:
+  WebKitWebViewHost(engine::TaskRunner& ui, WebViewConfiguration configuration, WebViewEvents events)
+      : core_(std::make_shared<ViewCore>(ui, std::move(configuration), std::move(events))) {
+    core_->Start();
+  }
+
+  void* NativeHandle() override { return GTK_WIDGET(core_->view.get()); }
+  WebViewController& controller() override { return *core_->controller; }
+
+ private:
+  std::shared_ptr<ViewCore> core_;
+};
+
+class WebKitPlatform final : public Platform {
+ public:
+  explicit WebKitPlatform(engine::TaskRunner& ui) : ui_(ui) {}
+
+  void GetRuntimeVersion(std::function<void(std::optional<std::string>)> done) override {
+    // WebKitGTK is linked in: its presence is the runtime's.
+    std::string version = std::to_string(webkit_get_major_version()) + "." +
+                          std::to_string(webkit_get_minor_version()) + "." +
+                          std::to_string(webkit_get_micro_version());
+    ui_.Post([done = std::move(done), version = std::move(version)] { done(version); });
+  }
+
+  void CreateEnvironment(const std::string& user_data_folder,
+                         std::function<void(std::variant<std::shared_ptr<Environment>, Failure>)> done) override {
+    std::variant<std::shared_ptr<Environment>, Failure> result = Failure{};
+    if (!g_file_test(user_data_folder.c_str(), G_FILE_TEST_IS_DIR)) {
+      result = Failure{"dossier de données introuvable : " + user_data_folder};
+    } else {
+      char* data = g_build_filename(user_data_folder.c_str(), "data", nullptr);
+      char* cache = g_build_filename(user_data_folder.c_str(), "cache", nullptr);
+      char* cookies = g_build_filename(user_data_folder.c_str(), "cookies.sqlite", nullptr);
+      auto session = GObjectPtr<WebKitNetworkSession>::Adopt(webkit_network_session_new(data, cache));
+      // Without this WebKit keeps cookies in memory only.
+      webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()), cookies,
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+      g_free(data);
+      g_free(cache);
+      g_free(cookies);
+      result = std::make_shared<WebKitEnvironment>(user_data_folder, std::move(session));
+    }
+    ui_.Post([done = std::move(done), result = std::move(result)] { done(result); });
+  }
+
+  std::unique_ptr<WebView> CreateWebView(WebViewConfiguration configuration, WebViewEvents events) override {
+    return std::make_unique<WebKitWebViewHost>(ui_, std::move(configuration), std::move(events));
+  }
+
+ private:
+  engine::TaskRunner& ui_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreateSystemPlatform(engine::TaskRunner& ui) {
+  return std::make_unique<WebKitPlatform>(ui);
+}
+
+}  // namespace webview

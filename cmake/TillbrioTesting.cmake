@@ -17,11 +17,11 @@ if(TILLBRIO_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# tillbrio_add_gtest(<name> SOURCES ... [LIBS ...] [LABEL <label>])
+# tillbrio_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [PROPERTIES <test property> <value> ...])
 # One test program; each of its test cases becomes a CTest test, listed when CTest
 # runs (so that Windows programs are listed under Wine at test time, not at build time).
-# One label per program (the discovered tests cannot carry a list):
-#   unit (the default)  portable and self-contained; also run under the sanitizers
+# Labels (unit when none is given):
+#   unit                portable and self-contained; also run under the sanitizers
 #   threads             starts threads; also run under ThreadSanitizer
 #   gui                 needs the X server of the test command
 #   integration         needs services that the test starts (cupsd, socat, a web site)
@@ -30,25 +30,35 @@ function(tillbrio_add_gtest name)
   if(NOT TILLBRIO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  # LABELS (several) is accepted too; the program then gets the most demanding one.
-  set(label unit)
-  foreach(candidate e2e integration gui threads)
-    if(candidate IN_LIST T_LABELS)
-      set(label ${candidate})
-      break()
-    endif()
-  endforeach()
-  if(T_LABEL)
-    set(label ${T_LABEL})
+  set(labels ${T_LABEL} ${T_LABELS})
+  if(NOT labels)
+    set(labels unit)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS ${label} TIMEOUT 300)
+    TEST_LIST ${name}_TESTS)
+  # The properties are set by a script of our own that CTest runs after the
+  # discovery: gtest_discover_tests hands its PROPERTIES on as one flat list,
+  # which splits a list value (two labels) into a wrong property name.
+  set(properties "LABELS [==[${labels}]==] TIMEOUT 300")
+  list(LENGTH T_PROPERTIES count)
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE 0 ${last} 2)
+      math(EXPR j "${i} + 1")
+      list(GET T_PROPERTIES ${i} key)
+      list(GET T_PROPERTIES ${j} value)
+      string(APPEND properties " ${key} [==[${value}]==]")
+    endforeach()
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # tillbrio_add_fuzzer(<name> SOURCES ... [LIBS ...])

@@ -1,0 +1,18 @@
+#include "host/printer/win/dos_device_names.h"
+
+namespace host {
+namespace {
+
+class Kernel32DosDevices final : public DosDeviceNames {
+ public:
+  DWORD Query(wchar_t* buffer, DWORD units) override { return QueryDosDeviceW(nullptr, buffer, units); }
+};
+
+}  // namespace
+
+DosDeviceNames& SystemDosDeviceNames() {
+  static Kernel32DosDevices names;
+  return names;
+}
+
+}  // namespace host

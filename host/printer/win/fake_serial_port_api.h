@@ -1,0 +1,70 @@
+// COM ports in memory, for the faults Wine's ports will not produce (an open
+// refused because another program holds the port, a failing SetCommState, a
+// write that takes nothing). It records every call by its Win32 name
+// ("WriteFile" with the size offered), in order.
+// Single-threaded: configure it and read it on the thread that uses it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/printer/win/serial_port_api.h"
+
+namespace host {
+
+class FakeSerialPortApi final : public SerialPortApi {
+ public:
+  FakeSerialPortApi();
+
+  // Another program has the port open: an exclusive open is refused.
+  void HoldByAnotherProgram() { held_ = true; }
+  // The next call of |call| (a Win32 name, e.g. "SetCommState") fails.
+  void FailNext(const std::string& call) { fail_next_.insert(call); }
+  // The next WriteFile that succeeds takes at most |written| bytes (0 included).
+  void QueueWriteResult(DWORD written) { write_results_.push_back(written); }
+  // The configuration that GetCommState reports.
+  DCB& reported_state() { return reported_state_; }
+
+  const std::vector<std::string>& calls() const { return calls_; }
+  const std::wstring& opened_path() const { return opened_path_; }
+  DWORD open_access() const { return open_access_; }
+  DWORD open_share() const { return open_share_; }
+  DWORD open_disposition() const { return open_disposition_; }
+  DWORD open_flags() const { return open_flags_; }
+  const DCB& applied_state() const { return applied_state_; }
+  const COMMTIMEOUTS& applied_timeouts() const { return applied_timeouts_; }
+  const std::vector<uint8_t>& received() const { return received_; }
+  bool used_only_open_handle() const { return used_only_open_handle_; }
+
+  HANDLE Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
+  BOOL GetState(HANDLE port, DCB* dcb) override;
+  BOOL SetState(HANDLE port, const DCB& dcb) override;
+  BOOL SetTimeouts(HANDLE port, const COMMTIMEOUTS& timeouts) override;
+  BOOL Write(HANDLE port, const void* data, DWORD size, DWORD* written) override;
+  BOOL Close(HANDLE port) override;
+
+  static HANDLE OpenHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0xC0A1)); }
+
+ private:
+  bool Record(const std::string& call, HANDLE port);
+
+  bool held_ = false;
+  std::set<std::string> fail_next_;
+  std::deque<DWORD> write_results_;
+  DCB reported_state_{};
+  std::vector<std::string> calls_;
+  std::wstring opened_path_;
+  DWORD open_access_ = 0;
+  DWORD open_share_ = 0xFFFFFFFF;
+  DWORD open_disposition_ = 0;
+  DWORD open_flags_ = 0xFFFFFFFF;
+  DCB applied_state_{};
+  COMMTIMEOUTS applied_timeouts_{};
+  std::vector<uint8_t> received_;
+  bool used_only_open_handle_ = true;
+};
+
+}  // namespace host

@@ -1,0 +1,35 @@
+// The print spooler calls that discovery and the spooler transport make, behind
+// one small interface so that the faults the real spooler will not produce on
+// demand (a failing EndPagePrinter, a partial WritePrinter) can be tested
+// against FakeSpooler. Each method is the Win32 call of the same meaning, with
+// the same arguments and results.
+//
+// Implementations are used from one worker thread at a time.
+#pragma once
+
+#include <windows.h>
+#include <winspool.h>
+
+namespace host {
+
+class Spooler {
+ public:
+  virtual ~Spooler() = default;
+
+  // EnumPrintersW with no server name.
+  virtual BOOL Enumerate(DWORD flags, DWORD level, BYTE* buffer, DWORD size, DWORD* needed, DWORD* returned) = 0;
+  // OpenPrinterW with no printer defaults. |name| is zero-terminated.
+  virtual BOOL Open(const wchar_t* name, HANDLE* printer) = 0;
+  virtual DWORD StartDoc(HANDLE printer, const DOC_INFO_1W& info) = 0;
+  virtual BOOL StartPage(HANDLE printer) = 0;
+  virtual BOOL Write(HANDLE printer, const void* data, DWORD size, DWORD* written) = 0;
+  virtual BOOL EndPage(HANDLE printer) = 0;
+  virtual BOOL EndDoc(HANDLE printer) = 0;
+  virtual BOOL Abort(HANDLE printer) = 0;
+  virtual BOOL Close(HANDLE printer) = 0;
+};
+
+// The real spooler (winspool). Lives for the whole process.
+Spooler& SystemSpooler();
+
+}  // namespace host

@@ -1,0 +1,204 @@
+// The channel served with the real Windows devices, under Wine: installed
+// printers are the queues of a private cupsd, COM ports are socat pty pairs
+// (started by the wine-devices fixture, whose cupsd socket CUPS_SERVER names).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <winspool.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include "engine/method_channel.h"
+#include "host/printer/printer_bridge.h"
+#include "host/printer/testing/test_loop.h"
+#include "host/printer/win/text_conversion.h"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+using engine::MethodResponse;
+using namespace std::chrono_literals;
+
+// The fixture's folder (<folder>/cups/cups.sock is the scheduler's socket), as
+// Wine shows the Unix file system: under Z:.
+fs::path DevicesFolder() {
+  const char* socket = std::getenv("CUPS_SERVER");
+  if (socket == nullptr) return fs::path();
+  const std::string unix_path = fs::path(socket).parent_path().parent_path().string();
+  std::wstring path = L"Z:" + Utf8ToWide(unix_path);
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  return fs::path(path);
+}
+
+// Every byte value, 256 times over, in an order that a dropped or repeated
+// piece would show.
+std::vector<uint8_t> FullTicket() {
+  std::vector<uint8_t> bytes(65536);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i % 256) ^ (i / 256));
+  return bytes;
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits until |done| holds, looking every 50 ms.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class WineDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = DevicesFolder();
+    if (folder.empty()) GTEST_SKIP() << "CUPS_SERVER is not set: run through CTest, which starts the devices";
+    loop.SetMessageHandler([this](unsigned message) { return bridge.HandleWindowMessage(message); });
+  }
+
+  MethodResponse Call(const std::string& method, EncodableValue arguments = EncodableValue()) {
+    std::optional<MethodResponse> response;
+    app.InvokeMethod(method, std::move(arguments), [&](MethodResponse r) { response = std::move(r); });
+    EXPECT_TRUE(loop.RunUntil([&] { return response.has_value(); }, 60s)) << method << " got no answer";
+    return response.value_or(MethodResponse{});
+  }
+
+  MethodResponse Print(const std::string& device, const std::vector<uint8_t>& bytes) {
+    return Call("print", EncodableValue(EncodableMap{{"device", EncodableValue(device)}, {"bytes", EncodableValue(bytes)}}));
+  }
+
+  std::vector<std::string> ListedIds() {
+    MethodResponse response = Call("list");
+    EXPECT_EQ(response.kind, MethodResponse::Kind::kSuccess);
+    std::vector<std::string> ids;
+    if (const auto* records = response.value.GetIf<EncodableList>()) {
+      for (const auto& record : *records) ids.push_back(std::get<std::string>(*record.GetIf<EncodableMap>()->Find("id")));
+    }
+    return ids;
+  }
+
+  fs::path folder;
+  TestLoop loop;
+  engine::InProcessMessenger messenger{loop.runner()};
+  engine::MethodChannel app{messenger, "tillbrio/printer"};
+  PrinterBridge bridge{messenger, loop.window()};
+};
+
+TEST_F(WineDevicesTest, ListShowsTheQueuesThenTheComPorts) {
+  MethodResponse response = Call("list");
+  ASSERT_EQ(response.kind, MethodResponse::Kind::kSuccess);
+  std::vector<std::vector<std::string>> records;
+  for (const auto& value : std::get<EncodableList>(response.value)) {
+    std::vector<std::string> fields;
+    for (const auto& [key, field] : std::get<EncodableMap>(value)) {
+      fields.push_back(std::get<std::string>(key) + "=" + std::get<std::string>(field));
+    }
+    records.push_back(fields);
+  }
+  auto position = [&](const std::vector<std::string>& record) {
+    return std::find(records.begin(), records.end(), record) - records.begin();
+  };
+  const std::vector<std::string> accented = {"id=printer:Caisse_\xC3\x89picerie",
+                                             "name=Caisse_\xC3\x89picerie (imprimante Windows)", "transport=windows"};
+  const std::vector<std::string> queue = {"id=printer:Ticket_80mm", "name=Ticket_80mm (imprimante Windows)",
+                                          "transport=windows"};
+  const std::vector<std::string> com7 = {"id=serial:COM7", "name=COM7 (port Bluetooth / serie)", "transport=windows"};
+  const std::vector<std::string> com12 = {"id=serial:COM12", "name=COM12 (port Bluetooth / serie)",
+                                          "transport=windows"};
+  for (const auto* record : {&accented, &queue, &com7, &com12}) {
+    EXPECT_LT(position(*record), static_cast<long>(records.size())) << (*record)[0] << " is not listed";
+  }
+  // Every printer comes before every port.
+  size_t first_port = records.size();
+  size_t last_printer = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i][0].starts_with("id=serial:")) first_port = std::min(first_port, i);
+    if (records[i][0].starts_with("id=printer:")) last_printer = i;
+  }
+  EXPECT_LT(last_printer, first_port);
+}
+
+TEST_F(WineDevicesTest, AFullTicketReachesTheQueueUnchangedAsOneRawJob) {
+  const fs::path out = folder / L"cups" / L"out" / L"Caisse_\u00C9picerie";
+  const std::vector<uint8_t> ticket = FullTicket();
+  MethodResponse response = Print("printer:Caisse_\xC3\x89picerie", ticket);
+  ASSERT_EQ(response.kind, MethodResponse::Kind::kSuccess) << response.error.message.value_or("");
+
+  std::optional<fs::path> job;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(out)) {
+          const std::wstring name = entry.path().filename().wstring();
+          if (name.starts_with(L"job-") && entry.path().extension() != L".title") job = entry.path();
+        }
+        return job.has_value();
+      },
+      30s))
+      << "no job arrived at the queue";
+  EXPECT_EQ(ReadFile(*job), ticket);
+  std::ifstream title(fs::path(job->wstring() + L".title"));
+  std::string job_name((std::istreambuf_iterator<char>(title)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(job_name, "Tillbrio - Ticket");
+}
+
+TEST_F(WineDevicesTest, AFullTicketReachesTheFarEndOfTheComPortAt9600Baud8N1) {
+  const fs::path out = folder / L"COM12.out";
+  const size_t before = ReadFile(out).size();
+  const std::vector<uint8_t> ticket = FullTicket();
+  MethodResponse response = Print("serial:COM12", ticket);
+  ASSERT_EQ(response.kind, MethodResponse::Kind::kSuccess) << response.error.message.value_or("");
+
+  std::vector<uint8_t> received;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        received = ReadFile(out);
+        return received.size() >= before + ticket.size();
+      },
+      30s))
+      << "only " << received.size() - before << " bytes arrived";
+  EXPECT_EQ(std::vector<uint8_t>(received.begin() + static_cast<long>(before), received.end()), ticket);
+
+  std::string line;
+  std::getline(std::ifstream(folder / L"COM12.line"), line);
+  EXPECT_EQ(line, "9600 cs8 -parenb -cstopb -crtscts -ixon -ixoff");
+}
+
+TEST_F(WineDevicesTest, APrinterDeletedAfterListingIsNoLongerInstalled) {
+  std::vector<std::string> ids = ListedIds();
+  ASSERT_NE(std::find(ids.begin(), ids.end(), "printer:Retrait"), ids.end());
+
+  // The printer is deleted from Windows between the two calls, as a user would.
+  wchar_t name[] = L"Retrait";
+  PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name, &printer, &access));
+  EXPECT_TRUE(DeletePrinter(printer));
+  ClosePrinter(printer);
+
+  MethodResponse response = Print("printer:Retrait", {0x1b, 0x40, 'A', '\n'});
+  ASSERT_EQ(response.kind, MethodResponse::Kind::kError);
+  EXPECT_EQ(response.error.code, "printer");
+  EXPECT_EQ(response.error.message, "Cette imprimante n’est plus installee sur cet appareil.");
+  // The call was served and the bridge is idle again.
+  ids = ListedIds();
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), "printer:Retrait"), ids.end());
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,414 @@
+#include "tillbrio_home.h"
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "app/delay.h"
+#include "app/task.h"
+#include "callback_awaitable.h"
+
+namespace app {
+
+using namespace engine::ui;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr char kRuntimeMissing[] =
+    "Microsoft Edge WebView2 Runtime est requis. Installez-le depuis le site officiel Microsoft, puis relancez "
+    "Tillbrio.";
+constexpr char kWebViewMissing[] = "Le composant d’affichage web n’a pas pu démarrer. Relancez Tillbrio.";
+constexpr char kPreferencesMissing[] =
+    "Les réglages de Tillbrio sont inaccessibles : le dossier de votre profil est introuvable.";
+constexpr char kPathsMissing[] = "Le dossier des données de Tillbrio est introuvable.";
+constexpr char kInvalidAddress[] =
+    "Collez le lien de connexion correspondant à cette application (HTTPS ou réseau local).";
+constexpr char kUnreachable[] = "Connexion au serveur impossible. Vérifiez votre adresse et votre réseau.";
+constexpr char kServerFailing[] = "Le serveur est temporairement indisponible. Réessayez dans un instant.";
+constexpr char kPrintUnavailable[] = "Impression indisponible. Vérifiez le service d’impression de votre appareil.";
+constexpr char kSignInFirst[] = "Connectez-vous à votre établissement pour régler les imprimantes.";
+constexpr char kHasPrinterSettings[] = "typeof window.tillbrioOpenPrinterSettings === 'function'";
+constexpr char kOpenPrinterSettings[] = "window.tillbrioOpenPrinterSettings()";
+constexpr auto kMessageDuration = seconds(4);
+
+}  // namespace
+
+// --- Root ------------------------------------------------------------------
+
+Theme TillbrioApp::theme() {
+  Theme theme;
+  theme.colors = GeneratedLightScheme();
+  theme.brand = Color{kSeedColor};
+  theme.background = Color{kBackground};
+  return theme;
+}
+
+TillbrioApp::TillbrioApp(HomeServices services)
+    : scene_(services.scene), home_(std::make_unique<TillbrioHome>(std::move(services))) {
+  TillbrioHomeState* state = &home_->state();
+  scene_.SetRoot([state] { return state->build(); });
+  scene_.SetBackHandler([state] { state->handleBack(); });
+}
+
+TillbrioApp::~TillbrioApp() {
+  scene_.SetBackHandler(nullptr);
+  scene_.SetRoot([] { return SizedBox(0, 0); });
+  home_.reset();
+}
+
+// --- Home controller: life cycle ---------------------------------------------
+
+TillbrioHomeState::TillbrioHomeState(HomeServices services)
+    : services_(std::move(services)),
+      _addressInput(std::make_shared<TextEditingController>()),
+      _formKey(std::make_shared<FormKey>()) {
+  _printerBridge = std::make_unique<PrinterBridge>(
+      services_.messenger, [home = weakFactory_.GetWeakHandle()] { return _pageIsOnSite(home); });
+  Detach(_initialize());
+}
+
+TillbrioHomeState::~TillbrioHomeState() {
+  weakFactory_.InvalidateWeakHandles();
+  _addressInput.reset();
+  if (_environment) _environment->Dispose();
+}
+
+void TillbrioHomeState::_setState() { services_.scene.MarkNeedsBuild(); }
+
+bool TillbrioHomeState::_sameOrigin(const std::optional<std::string>& address) const {
+  return isSameOrigin(_address, address);
+}
+
+Task<bool> TillbrioHomeState::_pageIsOnSite(WeakHandle<TillbrioHomeState> home) {
+  if (!home) co_return false;
+  auto controller = home->_webController;
+  if (!controller) co_return false;
+  auto url = co_await Completion<std::optional<std::string>>([controller](auto done) { controller->GetUrl(done); });
+  if (!home) co_return false;
+  co_return home->_sameOrigin(url);
+}
+
+// --- Start-up and saving -------------------------------------------------------
+
+Task<void> TillbrioHomeState::_initialize() {
+  auto home = weakFactory_.GetWeakHandle();
+  // The first frame (the loading screen) goes out before any file is read.
+  co_await Delay(services_.runner, std::chrono::milliseconds(0));
+  if (!home) co_return;
+  std::optional<std::string> failure;
+  std::string stored;
+
+  // 1-2. The stored address, shown in the field whatever becomes of it.
+  if (!services_.preferences) {
+    failure = kPreferencesMissing;
+  } else {
+    auto read = services_.preferences->readText(kAddressPreferenceKey);
+    if (read.failed()) failure = read.failure;
+    else stored = read.text.value_or("");
+  }
+  if (!failure) _addressInput->SetText(stored);
+
+  // 3. The web runtime.
+  webview::Platform* platform = services_.webViews ? services_.webViews() : nullptr;
+  if (!failure && !platform) {
+    _runtimeAvailable = false;
+    failure = kWebViewMissing;
+  }
+  if (!failure) {
+    auto version = co_await Completion<std::optional<std::string>>(
+        [platform](auto done) { platform->GetRuntimeVersion(done); });
+    if (!home) co_return;
+    if (!version) {
+      _runtimeAvailable = false;
+      failure = std::string("Bad state: ") + kRuntimeMissing;
+    }
+  }
+
+  // 4-5. The user data folder, with every missing parent.
+  std::string folder;
+  if (!failure) {
+    auto path = services_.paths ? services_.paths->webViewUserDataFolder() : TextOrFailure{std::nullopt, kPathsMissing};
+    if (path.failed() || !path.text) {
+      failure = path.failed() ? path.failure : kPathsMissing;
+    } else {
+      folder = *path.text;
+      std::error_code ec;
+      std::filesystem::create_directories(platform::pathFromUtf8(folder), ec);
+      if (ec) failure = "Le dossier " + folder + " ne peut pas être créé : " + ec.message();
+    }
+  }
+
+  // 6. The environment that keeps the site's profile in that folder.
+  if (!failure) {
+    auto created = co_await Completion<std::variant<std::shared_ptr<webview::Environment>, webview::Failure>>(
+        [platform, folder](auto done) { platform->CreateEnvironment(folder, done); });
+    if (!home) {
+      // The home screen went while the environment was being made: nobody else will release it.
+      if (auto* environment = std::get_if<0>(&created); environment && *environment) (*environment)->Dispose();
+      co_return;
+    }
+    if (auto* environment = std::get_if<0>(&created)) _environment = *environment;
+    else failure = std::get<1>(created).message;
+  }
+
+  // 7. The address, if the stored text still passes the rules.
+  if (!failure) _address = validateEditionAddress(stored);
+
+  // 8-9.
+  if (!home) co_return;
+  _error = failure;
+  _loading = false;
+  _setState();
+}
+
+Task<void> TillbrioHomeState::_save() {
+  if (!_formKey->Validate()) co_return;
+  auto address = validateEditionAddress(_addressInput->text());
+  if (!address || !services_.preferences) co_return;
+  // Synchronous: the store writes a few hundred bytes (see JsonFilePreferenceStore).
+  if (services_.preferences->writeText(kAddressPreferenceKey, address->toString())) co_return;
+  _address = std::move(address);
+  _error.reset();
+  _progress = 0;
+  _webController.reset();
+  _setState();
+}
+
+// --- Screens -------------------------------------------------------------------
+
+Widget TillbrioHomeState::build() {
+  const Color background{TillbrioApp::kBackground};
+  if (_loading) return ColoredBox(background, Center(Spinner()));
+  if (!_address || !_runtimeAvailable) return ColoredBox(background, _configuration());
+  return ColoredBox(background, SafeArea(_browser()));
+}
+
+Widget TillbrioHomeState::_configuration() {
+  std::vector<Widget> items;
+  items.push_back(Logo());
+  items.push_back(Text("Tillbrio Administration", TextStyle::Title()));
+  items.push_back(Text("Votre commerce, simplement.", TextStyle::Muted()));
+  items.push_back(SizedBox(0, 8));
+  items.push_back(Text("Adresse de votre espace", TextStyle::SemiBold()));
+  items.push_back(TextField(_addressInput,
+                            {.hint = "https://votre-serveur/boutiques/…/connexion",
+                             .keyboard = KeyboardHint::kUrl,
+                             .autocorrect = false,
+                             .autofocus = false,
+                             .validator = [](const std::string& text) -> std::optional<std::string> {
+                               if (validateEditionAddress(text)) return std::nullopt;
+                               return kInvalidAddress;
+                             }})
+                      .WithKey("address"));
+  items.push_back(Text("Copiez le lien de connexion fourni par votre administrateur. Sur Android, utilisez "
+                       "l’adresse réseau de l’ordinateur serveur, pas localhost.",
+                       TextStyle::Small()));
+  if (_error) items.push_back(Text(*_error, TextStyle::Error()));
+  auto home = weakFactory_.GetWeakHandle();
+  items.push_back(SizedBox(kInfinity, -1,
+                           FilledButton(
+                               "Ouvrir mon espace",
+                               [home] {
+                                 if (home) Detach(home->_save());
+                               },
+                               _runtimeAvailable)));
+  items.push_back(Text("Les données et les ventes sont conservées sur votre serveur Tillbrio. Une connexion au "
+                       "serveur est nécessaire.",
+                       TextStyle::Smallest()));
+  return SafeArea(Scrollable(Center(Padding(
+      Insets::All(24),
+      MaxWidth(470, Card(Form(_formKey, Column(std::move(items), CrossAxisAlignment::kStart, 12))))))));
+}
+
+Widget TillbrioHomeState::_browser() {
+  auto home = weakFactory_.GetWeakHandle();
+  auto back = IconButton(icons::kArrowBack, "Retour", [home] {
+    if (home) home->handleBack();
+  }, Tone::kOnDark);
+  std::vector<Widget> trailing;
+  trailing.push_back(IconButton(icons::kHome, "Accueil", [home] {
+    if (!home || !home->_webController || !home->_address) return;
+    home->_webController->LoadRequest(home->_address->toString());
+  }, Tone::kOnDark));
+  trailing.push_back(IconButton(icons::kPrint, "Imprimer la page", [home] {
+    if (home) Detach(home->_print());
+  }, Tone::kOnDark));
+  trailing.push_back(IconButton(icons::kRefresh, "Actualiser", [home] {
+    if (home) home->_retry();
+  }, Tone::kOnDark));
+  trailing.push_back(IconButton(icons::kSettings, "Configurer l’adresse", [home] {
+    if (home) Detach(home->_settings());
+  }, Tone::kOnDark));
+
+  std::vector<Widget> column;
+  column.push_back(Toolbar("Tillbrio Administration", {std::move(back)}, std::move(trailing)));
+  if (_progress < 100) column.push_back(ProgressLine(static_cast<double>(_progress) / 100.0));
+  std::vector<Widget> layers;
+  layers.push_back(PlatformViewWidget("webview:" + _address->toString(), [home] {
+    return home ? home->_createWebView() : nullptr;
+  }));
+  if (_error) layers.push_back(_errorOverlay());
+  column.push_back(Expanded(Stack(std::move(layers))));
+  return Column(std::move(column), CrossAxisAlignment::kStretch);
+}
+
+Widget TillbrioHomeState::_errorOverlay() {
+  auto home = weakFactory_.GetWeakHandle();
+  return ColoredBox(
+      Color{TillbrioApp::kBackground},
+      Center(Padding(Insets::All(24),
+                     MaxWidth(450, Column({Icon(icons::kCloudOff, 96, Tone::kBrand),
+                                           Text("Retrouvons votre espace", TextStyle::Heading().Centered()),
+                                           Text(*_error, TextStyle::Body().Centered()),
+                                           FilledButton("Réessayer", [home] {
+                                             if (home) home->_retry();
+                                           }),
+                                           TextButton("Modifier l’adresse", [home] {
+                                             if (home) Detach(home->_settings());
+                                           })},
+                                          CrossAxisAlignment::kCenter, 12)))));
+}
+
+void TillbrioHomeState::_retry() {
+  _error.reset();
+  _setState();
+  if (_webController) _webController->Reload();
+}
+
+std::unique_ptr<webview::WebView> TillbrioHomeState::_createWebView() {
+  webview::Platform* platform = services_.webViews ? services_.webViews() : nullptr;
+  if (!platform || !_address) return nullptr;
+  const std::string url = _address->toString();
+  webview::WebViewConfiguration configuration{url, url, _environment, _printerBridge->script()};
+
+  auto home = weakFactory_.GetWeakHandle();
+  webview::WebViewEvents events;
+  events.created = [home](std::shared_ptr<webview::WebViewController> controller) {
+    if (!home) return;
+    home->_webController = controller;
+    controller->AddJavaScriptHandler("tillbrioPrinter", [home](engine::EncodableList arguments,
+                                                               webview::HandlerReply reply) {
+      // Unanswered (the home screen is gone) rejects the page's promise.
+      if (!home) return;
+      Detach(home->_printerBridge->handle(arguments),
+             [reply](engine::EncodableMap response) { reply.Resolve(engine::EncodableValue(std::move(response))); });
+    });
+  };
+  events.load_started = [home](webview::WebViewController&, const std::string&) {
+    if (!home) return;
+    home->_error.reset();
+    home->_setState();
+  };
+  events.progress_changed = [home](webview::WebViewController&, int progress) {
+    if (!home) return;
+    home->_progress = progress;
+    home->_setState();
+  };
+  events.load_error = [home](webview::WebViewController&, const webview::LoadError& error) {
+    if (!error.main_frame || !home) return;
+    home->_error = kUnreachable;
+    home->_setState();
+  };
+  events.http_error = [home](webview::WebViewController&, const webview::HttpError& error) {
+    if (!error.main_frame || error.status < 500 || !home) return;
+    home->_error = kServerFailing;
+    home->_setState();
+  };
+  events.navigation_requested = [home](webview::WebViewController&, const webview::NavigationRequest& request,
+                                       webview::NavigationAnswer answer) {
+    const bool allowed = home && home->_sameOrigin(request.url);
+    answer(allowed ? webview::NavigationDecision::kAllow : webview::NavigationDecision::kCancel);
+  };
+  events.new_window_requested = [home](webview::WebViewController& controller,
+                                       const webview::NavigationRequest& request, webview::NewWindowAnswer answer) {
+    // The shell never opens a window; a page of the site opens in this one.
+    if (home && home->_sameOrigin(request.url)) {
+      controller.LoadRequest(request.url, [answer] { answer(false); });
+    } else {
+      answer(false);
+    }
+  };
+  return platform->CreateWebView(std::move(configuration), std::move(events));
+}
+
+// --- Browser actions -------------------------------------------------------------
+
+void TillbrioHomeState::handleBack() {
+  auto controller = _webController;
+  if (!controller) return;
+  controller->CanGoBack([controller](bool can) {
+    if (can) controller->GoBack();
+  });
+}
+
+Task<void> TillbrioHomeState::_print() {
+  auto controller = _webController;
+  if (!controller) co_return;
+  auto home = weakFactory_.GetWeakHandle();
+  auto failure = co_await Completion<std::optional<webview::Failure>>([controller](auto done) { controller->Print(done); });
+  if (failure && home) home->services_.scene.ShowMessage(kPrintUnavailable, kMessageDuration);
+}
+
+Task<void> TillbrioHomeState::_settings() {
+  auto home = weakFactory_.GetWeakHandle();
+  Scene& scene = services_.scene;
+  auto answer = co_await Completion<std::optional<engine::EncodableValue>>([&scene](auto done) {
+    scene.ShowBottomSheet(
+        [](const CloseModal& close) {
+          return Column({ListTile("Paramètres", 0, {}, TextStyle::Body().WithWeight(600)),
+                         ListTile("Imprimantes et tickets", icons::kPrint, [close] { close("printer"); }),
+                         ListTile("Adresse du serveur", icons::kDns, [close] { close("server"); })},
+                        CrossAxisAlignment::kStretch);
+        },
+        done);
+  });
+  if (!home || !answer) co_return;
+  const auto* choice = answer->GetIf<std::string>();
+  if (!choice) co_return;
+
+  if (*choice == "printer") {
+    bool available = false;
+    if (auto controller = home->_webController) {
+      auto result = co_await Completion<std::variant<std::string, webview::Failure>>(
+          [controller](auto done) { controller->EvaluateJavascript(kHasPrinterSettings, done); });
+      // A failing evaluation ends the routine here, without a message.
+      if (!home || std::holds_alternative<webview::Failure>(result)) co_return;
+      auto json = nlohmann::json::parse(std::get<std::string>(result), nullptr, false);
+      available = json.is_boolean() && json.get<bool>();
+    }
+    if (available) {
+      if (auto controller = home->_webController) {
+        co_await Completion<std::variant<std::string, webview::Failure>>(
+            [controller](auto done) { controller->EvaluateJavascript(kOpenPrinterSettings, done); });
+      }
+    } else if (home) {
+      home->services_.scene.ShowMessage(kSignInFirst, kMessageDuration);
+    }
+  } else if (*choice == "server") {
+    co_await home->_configureAddress();
+  }
+}
+
+Task<void> TillbrioHomeState::_configureAddress() {
+  auto home = weakFactory_.GetWeakHandle();
+  Scene& scene = services_.scene;
+  auto answer = co_await Completion<std::optional<engine::EncodableValue>>([&scene](auto done) {
+    scene.ShowAlertDialog("Adresse de votre espace",
+                          "Revenir à la configuration de Tillbrio ? Les tickets déjà enregistrés restent sur votre "
+                          "serveur.",
+                          {{"Annuler", engine::EncodableValue(false)}, {"Configurer", engine::EncodableValue(true), true}},
+                          done);
+  });
+  if (!home || !answer) co_return;
+  const auto* confirmed = answer->GetIf<bool>();
+  if (!confirmed || !*confirmed) co_return;
+  home->_address.reset();
+  home->_webController.reset();
+  home->_error.reset();
+  home->_setState();
+}
+
+}  // namespace app

@@ -68,7 +68,7 @@ class Run:
 
     def focus(self, app):
         xdotool(self.display.name, "mousemove", "--window", app.window, 200, 200)
-        xdotool(self.display.name, "windowfocus", "--sync", app.window)
+        xdotool(self.display.name, "windowfocus", app.window)
 
     def keys(self, *names):
         xdotool(self.display.name, "key", "--delay", 60, *names)
@@ -139,7 +139,8 @@ class Run:
         app = Tillbrio(self.program, env, log)
         try:
             app.wait_shown()
-            # The first frame is the loading screen or already the configuration.
+            # The first frame may be the loading screen; the configuration follows.
+            self.settle()
             self.shot("01-configuration")
             self.focus(app)
             # Tab reaches the address field first, then the button.

@@ -143,8 +143,10 @@ Task<void> TillbrioHomeState::_initialize() {
 
   // 6. The environment that keeps the site's profile in that folder.
   if (!failure) {
-    auto created = co_await Completion<std::variant<std::shared_ptr<webview::Environment>, webview::Failure>>(
-        [platform, folder](auto done) { platform->CreateEnvironment(folder, done); });
+    // Named outside the co_await: g++ 12 destroys a capturing lambda's copy of
+    // |folder| twice when the lambda is a temporary of the awaited expression.
+    auto create = [platform, folder](auto done) { platform->CreateEnvironment(folder, done); };
+    auto created = co_await Completion<std::variant<std::shared_ptr<webview::Environment>, webview::Failure>>(create);
     if (!home) {
       // The home screen went while the environment was being made: nobody else will release it.
       if (auto* environment = std::get_if<0>(&created); environment && *environment) (*environment)->Dispose();

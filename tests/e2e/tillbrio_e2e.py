@@ -95,12 +95,12 @@ class Run:
         self.click(x + (w - inner_width) + left + width / 2, y + (h - inner_height) + top + height / 2)
 
     def click_toolbar_button(self, app, index_from_right):
-        """The browser screen's toolbar: 48-pixel icon buttons at the right end,
-        in the band just above the web view."""
+        """The browser screen's toolbar, 56 pixels high just above the web view:
+        48-pixel icon buttons from its right end, 4 pixels apart."""
         inner_height = self.site.run("innerHeight")
         x, y, w, h = self.window_geometry(app)
         toolbar_bottom = y + h - inner_height
-        self.click(x + w - 8 - 24 - 48 * index_from_right, toolbar_bottom - 32)
+        self.click(x + w - 4 - 24 - 52 * index_from_right, toolbar_bottom - 28)
 
     # --- the scenario ---------------------------------------------------------
 
@@ -230,8 +230,9 @@ class Run:
         self.settle()
         self.shot("08-settings-sheet")
         x, y, w, h = self.window_geometry(app)
-        # "Imprimantes et tickets": the sheet's second row, counted from its bottom edge.
-        self.click(x + w / 2, y + h - 56 - 28)
+        # The sheet's rows are 56 pixels high above a 16-pixel margin at the bottom
+        # edge: "Imprimantes et tickets" is the second row from the bottom.
+        self.click(x + w / 2, y + h - 16 - 56 - 28)
         opened = wait_for(lambda: site.run("window.printerSettingsOpened || 0"), 10, "the page's settings function")
         self.check(opened == 1, f"the settings sheet called window.tillbrioOpenPrinterSettings once ({opened})")
 
@@ -257,7 +258,7 @@ class Run:
         self.click_toolbar_button(app, 0)
         self.settle()
         x, y, w, h = self.window_geometry(app)
-        self.click(x + w / 2, y + h - 28)  # "Adresse du serveur", the sheet's last row
+        self.click(x + w / 2, y + h - 16 - 28)  # "Adresse du serveur", the sheet's last row
         self.settle()
         self.shot("11-reset-dialog")
         self.keys("Tab", "Tab", "Return")  # "Annuler", then "Configurer"

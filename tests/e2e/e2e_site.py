@@ -24,7 +24,7 @@ import pathlib
 import queue
 import threading
 import time
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 _DEMO = pathlib.Path(__file__).resolve().parents[2] / "tools" / "demo-site" / "server.py"
 _spec = importlib.util.spec_from_file_location("demo_site", _DEMO)
@@ -68,7 +68,9 @@ class Site:
     """Both origins of the demo back office, on free loopback ports, in threads."""
 
     def __init__(self, port=0, other_port=0):
-        self.commands = queue.Queue()
+        # One queue per page shown, by the page's id: a request of a page that has
+        # gone may still wait on the server, and must not take the next page's commands.
+        self.commands = collections.defaultdict(queue.Queue)
         self.results = {}
         self.results_ready = threading.Condition()
         self.events = []
@@ -92,8 +94,9 @@ class Site:
                 if self.server.is_other:
                     return super().do_GET()
                 if path == "/e2e/next":
+                    page = parse_qs(urlsplit(self.path).query).get("id", [""])[0]
                     try:
-                        command = site.commands.get(timeout=5)
+                        command = site.commands[page].get(timeout=5)
                     except queue.Empty:
                         self.send_response(204)
                         self.send_header("Content-Length", "0")
@@ -104,8 +107,15 @@ class Site:
                     self.send_header("Content-Type", "application/json")
                     self.send_header("Content-Length", str(len(data)))
                     self.send_header("Cache-Control", "no-store")
-                    self.end_headers()
-                    self.wfile.write(data)
+                    try:
+                        self.end_headers()
+                        self.wfile.write(data)
+                        self.wfile.flush()
+                    except OSError:
+                        # The page gave up this request (WebKit drops a long-waiting
+                        # one now and then): the command waits for its next one.
+                        site.commands[page].put(command)
+                        self.close_connection = True
                     return
                 if path == "/boutiques/demo/panne" and not site.outage:
                     return self.send_page(200, demo.page("Rétabli", "<h1>Service rétabli</h1>"))
@@ -173,9 +183,11 @@ class Site:
             return len(self.events)
 
     def send(self, js):
-        """Queues |js| for the page shown; returns the command's id."""
+        """Queues |js| for the page that loaded last; returns the command's id."""
+        with self.events_ready:
+            page = next(e["id"] for e in reversed(self.events) if e["event"] == "load")
         command = next(self._ids)
-        self.commands.put({"id": command, "js": js})
+        self.commands[page].put({"id": command, "js": js})
         return command
 
     def result(self, command, timeout=30):

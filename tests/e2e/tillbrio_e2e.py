@@ -186,9 +186,12 @@ class Run:
         jobs = wait_for(lambda: printers.jobs(), 30, "the CUPS job")
         self.check(jobs[0].read_bytes() == ticket, f"the CUPS job holds the ticket's {len(ticket)} bytes")
 
+        # Each answer waits 30 s at most, so that a call left unanswered shows as such.
         both = site.run("(async () => { const request = {action: 'print', device: %s, bytes: window.sampleTicket()};"
-                        " return await Promise.all([window.tillbrioPrinter.invoke(request),"
-                        " window.tillbrioPrinter.invoke(request)]); })()" % json.dumps(cups_id), timeout=60)
+                        " const answer = call => Promise.race([call, new Promise(resolve =>"
+                        " setTimeout(() => resolve('no answer'), 30000))]);"
+                        " return await Promise.all([answer(window.tillbrioPrinter.invoke(request)),"
+                        " answer(window.tillbrioPrinter.invoke(request))]); })()" % json.dumps(cups_id), timeout=60)
         self.check(sorted(map(json.dumps, both)) == sorted([json.dumps({"ok": True}),
                                                               json.dumps({"ok": False, "error": BUSY})]),
                    f"two prints at once: one prints, one is busy: {both}")

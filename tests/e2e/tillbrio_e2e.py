@@ -163,6 +163,7 @@ class Run:
             self.settings_sheet(app)
             self.error_overlay(app)
             self.address_reset(app)
+            self.busy(app)
             code = app.close()
             self.check(code == 0, f"closing the window: exit code {code}")
         finally:
@@ -186,24 +187,32 @@ class Run:
         jobs = wait_for(lambda: printers.jobs(), 30, "the CUPS job")
         self.check(jobs[0].read_bytes() == ticket, f"the CUPS job holds the ticket's {len(ticket)} bytes")
 
-        # Each answer waits 30 s at most, so that a call left unanswered shows as such.
-        both = site.run("(async () => { const request = {action: 'print', device: %s, bytes: window.sampleTicket()};"
-                        " const answer = call => Promise.race([call, new Promise(resolve =>"
-                        " setTimeout(() => resolve('no answer'), 30000))]);"
-                        " return await Promise.all([answer(window.tillbrioPrinter.invoke(request)),"
-                        " answer(window.tillbrioPrinter.invoke(request))]); })()" % json.dumps(cups_id), timeout=60)
-        self.check(sorted(map(json.dumps, both)) == sorted([json.dumps({"ok": True}),
-                                                              json.dumps({"ok": False, "error": BUSY})]),
-                   f"two prints at once: one prints, one is busy: {both}")
-        jobs = wait_for(lambda: len(printers.jobs()) >= 2 and printers.jobs(), 30, "the second CUPS job")
-        self.check(len(jobs) == 2 and jobs[1].read_bytes() == ticket, "exactly one more job, with the ticket")
-
         answer = site.run(print_on % json.dumps(serial_id), timeout=60)
         self.check(answer == {"ok": True}, f"print on the serial printer: {answer}")
         got = wait_for(lambda: printers.serial_out.stat().st_size >= len(ticket) and printers.serial_out.read_bytes(),
                        30, "the bytes at the serial printer")
         self.check(got == ticket, f"the serial printer received the ticket's {len(ticket)} bytes")
         self.shot("06-printed")
+        self.cups_id, self.ticket = cups_id, ticket
+
+    def busy(self, app):
+        """A second print sent while the first runs is answered "busy"; the first prints."""
+        site, printers, cups_id, ticket = self.site, self.printers, self.cups_id, self.ticket
+        before = len(printers.jobs())
+        try:
+            # Each answer waits 30 s at most, so that a call left unanswered shows as such.
+            both = site.run("(async () => { const request = {action: 'print', device: %s, bytes: window.sampleTicket()};"
+                            " const answer = call => Promise.race([call, new Promise(resolve =>"
+                            " setTimeout(() => resolve('no answer'), 30000))]);"
+                            " return await Promise.all([answer(window.tillbrioPrinter.invoke(request)),"
+                            " answer(window.tillbrioPrinter.invoke(request))]); })()" % json.dumps(cups_id), timeout=60)
+            self.check(sorted(map(json.dumps, both)) == sorted([json.dumps({"ok": True}),
+                                                                  json.dumps({"ok": False, "error": BUSY})]),
+                       f"two prints at once: one prints, one is busy: {both}")
+            jobs = wait_for(lambda: len(printers.jobs()) > before and printers.jobs(), 30, "the next CUPS job")
+            self.check(len(jobs) == before + 1 and jobs[-1].read_bytes() == ticket, "exactly one more job, with the ticket")
+        except TimeoutError as error:
+            self.check(False, f"two prints at once: {error} (did Tillbrio end? exit code {app.process.poll()})")
 
     def confinement(self, app):
         site = self.site

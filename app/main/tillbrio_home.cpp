@@ -86,7 +86,11 @@ Task<bool> TillbrioHomeState::_pageIsOnSite(WeakHandle<TillbrioHomeState> home) 
   if (!home) co_return false;
   auto controller = home->_webController;
   if (!controller) co_return false;
-  auto url = co_await Completion<std::optional<std::string>>([controller](auto done) { controller->GetUrl(done); });
+  // Lambdas that capture by value are named outside the co_await throughout:
+  // g++ 12 destroys the captures of a lambda temporary in an awaited expression
+  // twice (here: one reference of the controller too many, each call).
+  auto getUrl = [controller](auto done) { controller->GetUrl(done); };
+  auto url = co_await Completion<std::optional<std::string>>(getUrl);
   if (!home) co_return false;
   co_return home->_sameOrigin(url);
 }
@@ -143,8 +147,7 @@ Task<void> TillbrioHomeState::_initialize() {
 
   // 6. The environment that keeps the site's profile in that folder.
   if (!failure) {
-    // Named outside the co_await: g++ 12 destroys a capturing lambda's copy of
-    // |folder| twice when the lambda is a temporary of the awaited expression.
+    // Named outside the co_await (see _pageIsOnSite).
     auto create = [platform, folder](auto done) { platform->CreateEnvironment(folder, done); };
     auto created = co_await Completion<std::variant<std::shared_ptr<webview::Environment>, webview::Failure>>(create);
     if (!home) {
@@ -350,7 +353,8 @@ Task<void> TillbrioHomeState::_print() {
   auto controller = _webController;
   if (!controller) co_return;
   auto home = weakFactory_.GetWeakHandle();
-  auto failure = co_await Completion<std::optional<webview::Failure>>([controller](auto done) { controller->Print(done); });
+  auto print = [controller](auto done) { controller->Print(done); };
+  auto failure = co_await Completion<std::optional<webview::Failure>>(print);
   if (failure && home) home->services_.scene.ShowMessage(kPrintUnavailable, kMessageDuration);
 }
 
@@ -374,8 +378,8 @@ Task<void> TillbrioHomeState::_settings() {
   if (*choice == "printer") {
     bool available = false;
     if (auto controller = home->_webController) {
-      auto result = co_await Completion<std::variant<std::string, webview::Failure>>(
-          [controller](auto done) { controller->EvaluateJavascript(kHasPrinterSettings, done); });
+      auto evaluate = [controller](auto done) { controller->EvaluateJavascript(kHasPrinterSettings, done); };
+      auto result = co_await Completion<std::variant<std::string, webview::Failure>>(evaluate);
       // A failing evaluation ends the routine here, without a message.
       if (!home || std::holds_alternative<webview::Failure>(result)) co_return;
       auto json = nlohmann::json::parse(std::get<std::string>(result), nullptr, false);
@@ -383,8 +387,8 @@ Task<void> TillbrioHomeState::_settings() {
     }
     if (available) {
       if (auto controller = home->_webController) {
-        co_await Completion<std::variant<std::string, webview::Failure>>(
-            [controller](auto done) { controller->EvaluateJavascript(kOpenPrinterSettings, done); });
+        auto open = [controller](auto done) { controller->EvaluateJavascript(kOpenPrinterSettings, done); };
+        co_await Completion<std::variant<std::string, webview::Failure>>(open);
       }
     } else if (home) {
       home->services_.scene.ShowMessage(kSignInFirst, kMessageDuration);

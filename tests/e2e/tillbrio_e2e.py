@@ -89,7 +89,7 @@ class Run:
         sees a user gesture. The web view fills the window's width and reaches its
         bottom edge; its top is where the page's inner height starts."""
         box = self.site.run(f"(() => {{ const r = document.getElementById('{element_id}').getBoundingClientRect();"
-                            " return [r.left, r.top, r.width, r.height, innerWidth, innerHeight]; }})()")
+                            " return [r.left, r.top, r.width, r.height, innerWidth, innerHeight]; })()")
         left, top, width, height, inner_width, inner_height = box
         x, y, w, h = self.window_geometry(app)
         self.click(x + (w - inner_width) + left + width / 2, y + (h - inner_height) + top + height / 2)
@@ -216,10 +216,15 @@ class Run:
 
     def confinement(self, app):
         site = self.site
-        reports = wait_for(lambda: site.run("window.frameReports"), 30, "the foreign frame's report")
-        frame = reports[0].get("frame", {})
-        self.check(frame.get("sawBridge") is False or "exception" in frame or frame.get("answer", {}).get("ok") is False,
-                   f"the other origin's frame cannot print: {frame}")
+        # The till page has long finished loading: its frame of the other origin was
+        # either never fetched (refused) or has reported what it could do.
+        if site.other_hits["/cadre"] == 0:
+            self.check(True, "the other origin's frame was refused: never fetched")
+        else:
+            reports = wait_for(lambda: site.run("window.frameReports"), 30, "the foreign frame's report")
+            frame = reports[0].get("frame", {})
+            self.check(frame.get("sawBridge") is False or "exception" in frame
+                       or frame.get("answer", {}).get("ok") is False, f"the other origin's frame cannot print: {frame}")
 
         page_id = site.run("location.pathname")
         mark = site.event_count()

@@ -86,11 +86,8 @@ Task<bool> TillbrioHomeState::_pageIsOnSite(WeakHandle<TillbrioHomeState> home) 
   if (!home) co_return false;
   auto controller = home->_webController;
   if (!controller) co_return false;
-  // Lambdas that capture by value are named outside the co_await throughout:
-  // g++ 12 destroys the captures of a lambda temporary in an awaited expression
-  // twice (here: one reference of the controller too many, each call).
-  auto getUrl = [controller](auto done) { controller->GetUrl(done); };
-  auto url = co_await Completion<std::optional<std::string>>(getUrl);
+  Completion<std::optional<std::string>> pageUrl([controller](auto done) { controller->GetUrl(done); });
+  auto url = co_await pageUrl;
   if (!home) co_return false;
   co_return home->_sameOrigin(url);
 }
@@ -122,8 +119,9 @@ Task<void> TillbrioHomeState::_initialize() {
     failure = kWebViewMissing;
   }
   if (!failure) {
-    auto version = co_await Completion<std::optional<std::string>>(
+    Completion<std::optional<std::string>> runtimeVersion(
         [platform](auto done) { platform->GetRuntimeVersion(done); });
+    auto version = co_await runtimeVersion;
     if (!home) co_return;
     if (!version) {
       _runtimeAvailable = false;
@@ -134,9 +132,14 @@ Task<void> TillbrioHomeState::_initialize() {
   // 4-5. The user data folder, with every missing parent.
   std::string folder;
   if (!failure) {
-    auto path = services_.paths ? services_.paths->webViewUserDataFolder() : TextOrFailure{std::nullopt, kPathsMissing};
-    if (path.failed() || !path.text) {
-      failure = path.failed() ? path.failure : kPathsMissing;
+    // Plain ifs rather than conditional expressions: g++ 12 destroys class
+    // temporaries of a conditional expression twice inside a coroutine.
+    TextOrFailure path;
+    if (services_.paths) path = services_.paths->webViewUserDataFolder();
+    if (path.failed()) {
+      failure = path.failure;
+    } else if (!path.text) {
+      failure = kPathsMissing;
     } else {
       folder = *path.text;
       std::error_code ec;
@@ -147,9 +150,9 @@ Task<void> TillbrioHomeState::_initialize() {
 
   // 6. The environment that keeps the site's profile in that folder.
   if (!failure) {
-    // Named outside the co_await (see _pageIsOnSite).
-    auto create = [platform, folder](auto done) { platform->CreateEnvironment(folder, done); };
-    auto created = co_await Completion<std::variant<std::shared_ptr<webview::Environment>, webview::Failure>>(create);
+    Completion<std::variant<std::shared_ptr<webview::Environment>, webview::Failure>> environmentCreated(
+        [platform, folder](auto done) { platform->CreateEnvironment(folder, done); });
+    auto created = co_await environmentCreated;
     if (!home) {
       // The home screen went while the environment was being made: nobody else will release it.
       if (auto* environment = std::get_if<0>(&created); environment && *environment) (*environment)->Dispose();
@@ -353,15 +356,15 @@ Task<void> TillbrioHomeState::_print() {
   auto controller = _webController;
   if (!controller) co_return;
   auto home = weakFactory_.GetWeakHandle();
-  auto print = [controller](auto done) { controller->Print(done); };
-  auto failure = co_await Completion<std::optional<webview::Failure>>(print);
+  Completion<std::optional<webview::Failure>> printed([controller](auto done) { controller->Print(done); });
+  auto failure = co_await printed;
   if (failure && home) home->services_.scene.ShowMessage(kPrintUnavailable, kMessageDuration);
 }
 
 Task<void> TillbrioHomeState::_settings() {
   auto home = weakFactory_.GetWeakHandle();
   Scene& scene = services_.scene;
-  auto answer = co_await Completion<std::optional<engine::EncodableValue>>([&scene](auto done) {
+  Completion<std::optional<engine::EncodableValue>> sheetClosed([&scene](auto done) {
     scene.ShowBottomSheet(
         [](const CloseModal& close) {
           return Column({ListTile("Paramètres", 0, {}, TextStyle::Body().WithWeight(600)),
@@ -371,6 +374,7 @@ Task<void> TillbrioHomeState::_settings() {
         },
         done);
   });
+  auto answer = co_await sheetClosed;
   if (!home || !answer) co_return;
   const auto* choice = answer->GetIf<std::string>();
   if (!choice) co_return;
@@ -378,8 +382,9 @@ Task<void> TillbrioHomeState::_settings() {
   if (*choice == "printer") {
     bool available = false;
     if (auto controller = home->_webController) {
-      auto evaluate = [controller](auto done) { controller->EvaluateJavascript(kHasPrinterSettings, done); };
-      auto result = co_await Completion<std::variant<std::string, webview::Failure>>(evaluate);
+      Completion<std::variant<std::string, webview::Failure>> settingsTest(
+          [controller](auto done) { controller->EvaluateJavascript(kHasPrinterSettings, done); });
+      auto result = co_await settingsTest;
       // A failing evaluation ends the routine here, without a message.
       if (!home || std::holds_alternative<webview::Failure>(result)) co_return;
       auto json = nlohmann::json::parse(std::get<std::string>(result), nullptr, false);
@@ -387,8 +392,9 @@ Task<void> TillbrioHomeState::_settings() {
     }
     if (available) {
       if (auto controller = home->_webController) {
-        auto open = [controller](auto done) { controller->EvaluateJavascript(kOpenPrinterSettings, done); };
-        co_await Completion<std::variant<std::string, webview::Failure>>(open);
+        Completion<std::variant<std::string, webview::Failure>> settingsOpened(
+            [controller](auto done) { controller->EvaluateJavascript(kOpenPrinterSettings, done); });
+        co_await settingsOpened;
       }
     } else if (home) {
       home->services_.scene.ShowMessage(kSignInFirst, kMessageDuration);
@@ -401,13 +407,14 @@ Task<void> TillbrioHomeState::_settings() {
 Task<void> TillbrioHomeState::_configureAddress() {
   auto home = weakFactory_.GetWeakHandle();
   Scene& scene = services_.scene;
-  auto answer = co_await Completion<std::optional<engine::EncodableValue>>([&scene](auto done) {
+  Completion<std::optional<engine::EncodableValue>> dialogClosed([&scene](auto done) {
     scene.ShowAlertDialog("Adresse de votre espace",
                           "Revenir à la configuration de Tillbrio ? Les tickets déjà enregistrés restent sur votre "
                           "serveur.",
                           {{"Annuler", engine::EncodableValue(false)}, {"Configurer", engine::EncodableValue(true), true}},
                           done);
   });
+  auto answer = co_await dialogClosed;
   if (!home || !answer) co_return;
   const auto* confirmed = answer->GetIf<bool>();
   if (!confirmed || !*confirmed) co_return;

@@ -25,7 +25,7 @@ enum class Screen { kLoading, kConfiguration, kBrowser };
 
 Screen Shown(Shell& shell) {
   if (!shell.view.FindAll(engine::ui::WidgetKind::kSpinner).empty()) return Screen::kLoading;
-  if (shell.view.IsShown("Ouvrir mon espace")) return Screen::kConfiguration;
+  if (shell.Shows("Ouvrir mon espace")) return Screen::kConfiguration;
   EXPECT_TRUE(shell.view.FindByText("Imprimer la page"));
   return Screen::kBrowser;
 }
@@ -80,7 +80,7 @@ TEST(StartUp, ShowsTheLoadingScreenThenTheScreenThatTheStoredAddressAndRuntimeCh
     if (c.screen == Screen::kConfiguration) {
       ASSERT_TRUE(shell.field());
       EXPECT_EQ(shell.field()->field_text, c.field);
-      EXPECT_EQ(c.error.has_value(), c.error && shell.view.IsShown(*c.error));
+      EXPECT_EQ(c.error.has_value(), c.error && shell.Shows(*c.error));
       EXPECT_EQ(shell.Enabled("Ouvrir mon espace"), c.button_enabled);
       EXPECT_FALSE(shell.field()->field_error);
     } else {
@@ -110,7 +110,7 @@ TEST(StartUp, AnExistingUserDataFolderIsNoError) {
   EXPECT_EQ(Shown(shell), Screen::kBrowser);
   ASSERT_EQ(shell.platform.environment_folders().size(), 1u);
   EXPECT_EQ(shell.platform.environment_folders()[0],
-            platform::pathToUtf8(shell.folder.path() / "data/Tillbrio/administration/WebView"));
+            platform::pathToUtf8(shell.folder.path() / "data" / "Tillbrio" / "administration" / "WebView"));
 }
 
 TEST(StartUp, RemovingTheHomeScreenDuringStartUpChangesNothingAfterwards) {
@@ -131,7 +131,7 @@ TEST(Configuration, ValidatesOnPressOnlyAndStoresTheTrimmedAddress) {
   EXPECT_FALSE(shell.Stored());
 
   // The message stays while the user edits, even once the text is valid.
-  shell.view.Tap("https://votre-serveur/boutiques/…/connexion");
+  shell.TapField();
   ASSERT_TRUE(shell.view.Type("  https://CAISSE.example:443/boutiques/nord/connexion \n"));
   shell.view.Pump();
   EXPECT_EQ(shell.field()->field_error, kInvalid);
@@ -152,13 +152,13 @@ TEST(Configuration, WithoutRuntimeTheFieldEditsButTheButtonDoesNothing) {
   Shell shell;
   shell.platform.SetRuntimeVersion(std::nullopt);
   shell.Start();
-  shell.view.Tap("https://votre-serveur/boutiques/…/connexion");
+  shell.TapField();
   ASSERT_TRUE(shell.view.Type(kSite));
   shell.view.Tap("Ouvrir mon espace");
   EXPECT_EQ(shell.field()->field_text, kSite);
   EXPECT_FALSE(shell.Stored());
   EXPECT_EQ(Shown(shell), Screen::kConfiguration);
-  EXPECT_TRUE(shell.view.IsShown(kRuntimeLine));
+  EXPECT_TRUE(shell.Shows(kRuntimeLine));
 }
 
 // A shell on the browser screen at kSite, its first page loaded.
@@ -231,9 +231,9 @@ TEST(Browser, OverlayForMainFrameFailuresAndServerErrorsOnly) {
     c.event(*shell.web());
     shell.view.Pump();
     EXPECT_EQ(shell.home().error(), c.overlay);
-    EXPECT_EQ(shell.view.IsShown("Retrouvons votre espace"), c.overlay.has_value());
+    EXPECT_EQ(shell.Shows("Retrouvons votre espace"), c.overlay.has_value());
     if (c.overlay) {
-      EXPECT_TRUE(shell.view.IsShown(*c.overlay));
+      EXPECT_TRUE(shell.Shows(*c.overlay));
     }
   }
 }
@@ -244,16 +244,16 @@ TEST(Browser, RetryAndReloadClearTheOverlayThenReload) {
     BrowserShell shell;
     shell.web()->FailLoad(true);
     shell.view.Pump();
-    ASSERT_TRUE(shell.view.IsShown("Retrouvons votre espace"));
+    ASSERT_TRUE(shell.Shows("Retrouvons votre espace"));
     shell.Press(button);
     EXPECT_FALSE(shell.home().error()) << "cleared before the reload";
     EXPECT_EQ(shell.web()->reload_count(), 1);
     shell.view.Pump();
-    EXPECT_FALSE(shell.view.IsShown("Retrouvons votre espace"));
+    EXPECT_FALSE(shell.Shows("Retrouvons votre espace"));
     // The reload fails again: the overlay comes back.
     shell.web()->FailLoad(true);
     shell.view.Pump();
-    EXPECT_TRUE(shell.view.IsShown("Retrouvons votre espace"));
+    EXPECT_TRUE(shell.Shows("Retrouvons votre espace"));
   }
   // A page load that starts clears it too.
   BrowserShell shell;
@@ -314,20 +314,20 @@ TEST(Browser, PrintBeforeCreationDoesNothingAndAFailureShowsForFourSeconds) {
   shell.Press("Retour");
   shell.view.Pump();
   EXPECT_EQ(shell.web()->print_dialog_count(), 0);
-  EXPECT_FALSE(shell.view.IsShown(kPrintUnavailable));
+  EXPECT_FALSE(shell.Shows(kPrintUnavailable));
   EXPECT_EQ(shell.web()->history().size(), 1u);
 
   shell.view.Tap("Imprimer la page");
   EXPECT_EQ(shell.web()->print_dialog_count(), 1);
-  EXPECT_FALSE(shell.view.IsShown(kPrintUnavailable));
+  EXPECT_FALSE(shell.Shows(kPrintUnavailable));
 
   shell.web()->SetPrintFailure("service d’impression arrêté");
   shell.view.Tap("Imprimer la page");
-  EXPECT_TRUE(shell.view.IsShown(kPrintUnavailable));
+  EXPECT_TRUE(shell.Shows(kPrintUnavailable));
   shell.view.AdvanceTime(3900ms);
-  EXPECT_TRUE(shell.view.IsShown(kPrintUnavailable));
+  EXPECT_TRUE(shell.Shows(kPrintUnavailable));
   shell.view.AdvanceTime(200ms);
-  EXPECT_FALSE(shell.view.IsShown(kPrintUnavailable));
+  EXPECT_FALSE(shell.Shows(kPrintUnavailable));
 }
 
 TEST(Settings, SheetAnswers) {
@@ -335,7 +335,7 @@ TEST(Settings, SheetAnswers) {
     SCOPED_TRACE("dismissed");
     BrowserShell shell;
     shell.view.Tap("Configurer l’adresse");
-    EXPECT_TRUE(shell.view.IsShown("Paramètres"));
+    EXPECT_TRUE(shell.Shows("Paramètres"));
     shell.view.PressKey(Key::kEscape);
     EXPECT_EQ(shell.view.scene().OpenModalCount(), 0u);
     EXPECT_TRUE(shell.web()->evaluated_scripts().empty());
@@ -349,7 +349,7 @@ TEST(Settings, SheetAnswers) {
     shell.view.Tap("Configurer l’adresse");
     shell.view.Tap("Imprimantes et tickets");
     EXPECT_EQ(shell.web()->evaluated_scripts(), (std::vector<std::string>{kHasSettings, kOpenSettings}));
-    EXPECT_FALSE(shell.view.IsShown(kSignInFirst));
+    EXPECT_FALSE(shell.Shows(kSignInFirst));
   }
   for (const char* result : {"false", "\"function\"", "1"}) {
     SCOPED_TRACE(std::string("printer, test yields ") + result);
@@ -358,9 +358,9 @@ TEST(Settings, SheetAnswers) {
     shell.view.Tap("Configurer l’adresse");
     shell.view.Tap("Imprimantes et tickets");
     EXPECT_EQ(shell.web()->evaluated_scripts(), std::vector<std::string>{kHasSettings});
-    EXPECT_TRUE(shell.view.IsShown(kSignInFirst));
+    EXPECT_TRUE(shell.Shows(kSignInFirst));
     shell.view.AdvanceTime(4001ms);
-    EXPECT_FALSE(shell.view.IsShown(kSignInFirst));
+    EXPECT_FALSE(shell.Shows(kSignInFirst));
   }
   {
     SCOPED_TRACE("the overlay's button opens the same sheet");
@@ -368,8 +368,8 @@ TEST(Settings, SheetAnswers) {
     shell.web()->FailLoad(true);
     shell.view.Pump();
     shell.view.Tap("Modifier l’adresse");
-    EXPECT_TRUE(shell.view.IsShown("Imprimantes et tickets"));
-    EXPECT_FALSE(shell.view.IsShown("Revenir à la configuration de Tillbrio ? Les tickets déjà enregistrés restent "
+    EXPECT_TRUE(shell.Shows("Imprimantes et tickets"));
+    EXPECT_FALSE(shell.Shows("Revenir à la configuration de Tillbrio ? Les tickets déjà enregistrés restent "
                                     "sur votre serveur."));
   }
 }
@@ -380,7 +380,7 @@ TEST(Settings, AddressResetDialogAnswers) {
     BrowserShell shell;
     shell.view.Tap("Configurer l’adresse");
     shell.view.Tap("Adresse du serveur");
-    ASSERT_TRUE(shell.view.IsShown("Adresse de votre espace"));
+    ASSERT_TRUE(shell.Shows("Adresse de votre espace"));
     if (std::string(answer) == "dismiss") shell.view.PressKey(Key::kEscape);
     else shell.view.Tap(answer);
     EXPECT_EQ(shell.view.scene().OpenModalCount(), 0u);
@@ -391,11 +391,12 @@ TEST(Settings, AddressResetDialogAnswers) {
 
   BrowserShell shell;
   shell.web()->Navigate("https://caisse.example/boutiques/nord/ventes");
+  shell.view.Pump();
   shell.web()->FailLoad(true);
   shell.view.Pump();
-  shell.view.Tap("Modifier l’adresse");
-  shell.view.Tap("Adresse du serveur");
-  shell.view.Tap("Configurer");
+  ASSERT_TRUE(shell.view.Tap("Modifier l’adresse"));
+  ASSERT_TRUE(shell.view.Tap("Adresse du serveur"));
+  ASSERT_TRUE(shell.view.Tap("Configurer"));
   EXPECT_EQ(Shown(shell), Screen::kConfiguration);
   EXPECT_EQ(shell.field()->field_text, kSite);
   EXPECT_FALSE(shell.home().error());
@@ -426,8 +427,8 @@ TEST(Root, ThemeAndEntryPoint) {
   auto controller = engine::headless::CreateViewController(800, 600, project);
   ASSERT_TRUE(controller->has_engine()) << controller->error();
   controller->view()->Pump();
-  EXPECT_TRUE(controller->view()->IsShown("Ouvrir mon espace"));
-  EXPECT_TRUE(controller->view()->IsShown("Le composant d’affichage web n’a pas pu démarrer. Relancez Tillbrio."));
+  EXPECT_TRUE(Shows(*controller->view(), "Ouvrir mon espace"));
+  EXPECT_TRUE(Shows(*controller->view(), "Le composant d’affichage web n’a pas pu démarrer. Relancez Tillbrio."));
   EXPECT_FALSE(controller->view()->FindByText("Ouvrir mon espace")->widget->enabled);
 }
 

@@ -75,10 +75,10 @@ TEST(StartUp, ACorruptedFileShowsItsFailureAndASaveReplacesIt) {
   WriteFile(shell.store.file(), "\x01garbage");
   shell.Start();
   ASSERT_TRUE(shell.home().error());
-  EXPECT_TRUE(shell.view.IsShown(*shell.home().error()));
+  EXPECT_TRUE(shell.Shows(*shell.home().error()));
   EXPECT_EQ(ReadFile(shell.store.file()), "\x01garbage");
 
-  shell.view.Tap("https://votre-serveur/boutiques/…/connexion");
+  shell.TapField();
   ASSERT_TRUE(shell.view.Type(kSite));
   shell.view.Tap("Ouvrir mon espace");
   EXPECT_FALSE(shell.home().error());

@@ -60,6 +60,13 @@ class FolderPaths final : public PathProvider {
   std::filesystem::path folder_;
 };
 
+// Whether |text| is drawn, possibly wrapped over several lines.
+inline bool Shows(const engine::headless::HeadlessView& view, const std::string& text) {
+  std::string all;
+  for (const auto& line : view.ShownTexts()) all += line + " ";
+  return all.find(text) != std::string::npos;
+}
+
 inline constexpr char kSite[] = "https://caisse.example/boutiques/nord/connexion";
 
 struct Shell {
@@ -90,6 +97,8 @@ struct Shell {
     Press(text);
     view.Pump();
   }
+  bool Shows(const std::string& text) const { return testing::Shows(view, text); }
+  void TapField() { view.TapAt(field()->rect.center()); }
   bool Enabled(const std::string& text) {
     auto info = view.FindByText(text);
     return info && info->widget->enabled && info->widget->on_pressed;

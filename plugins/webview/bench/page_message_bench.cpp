@@ -10,7 +10,10 @@ namespace {
 
 std::string TicketMessage() {
   std::string json = R"({"id":1,"nonce":"n","name":"tillbrioPrinter","args":["token",{"action":"print","device":"printer:A","bytes":[)";
-  for (int i = 0; i < 65536; ++i) json += (i ? "," : "") + std::to_string(i % 256);
+  for (int i = 0; i < 65536; ++i) {
+    if (i) json += ',';
+    json += std::to_string(i % 256);
+  }
   return json + "]}]}";
 }
 

@@ -257,6 +257,21 @@ class Parser {
     }
   }
 
+  // Whole numbers within +-2^53 become integers (int32 when they fit), others
+  // doubles. |d| is the number as JavaScript holds it.
+  static void SetNumber(EncodableValue& out, double d) {
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= kMaxSafeInteger) {
+      const auto whole = static_cast<int64_t>(d);
+      if (whole >= INT32_MIN && whole <= INT32_MAX) {
+        out = EncodableValue(static_cast<int32_t>(whole));
+      } else {
+        out = EncodableValue(whole);
+      }
+    } else {
+      out = EncodableValue(d);
+    }
+  }
+
   bool ParseNumber(EncodableValue& out) {
     const size_t start = pos_;
     const auto digits = [&] {
@@ -279,19 +294,21 @@ class Parser {
       if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
       if (digits() == 0) return Fail("nombre JSON invalide");
     }
-    // strtod needs a terminated text; numbers are short, so a copy is cheap.
-    const std::string number(s_.substr(start, pos_ - start));
-    const double d = std::strtod(number.c_str(), nullptr);
-    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) <= kMaxSafeInteger) {
-      const auto whole = static_cast<int64_t>(d);
-      if (whole >= INT32_MIN && whole <= INT32_MAX) {
-        out = EncodableValue(static_cast<int32_t>(whole));
-      } else {
-        out = EncodableValue(whole);
+    const std::string_view number = s_.substr(start, pos_ - start);
+    // Plain integers, the bulk of a ticket, skip strtod and its copy.
+    if (number.size() <= 16 && number.find_first_of(".eE") == std::string_view::npos) {
+      int64_t whole = 0;
+      for (char c : number) {
+        if (c != '-') whole = whole * 10 + (c - '0');
       }
-    } else {
-      out = EncodableValue(d);
+      if (number[0] == '-') whole = -whole;
+      SetNumber(out, static_cast<double>(whole));
+      return true;
     }
+    // strtod needs a terminated text; numbers are short, so a copy is cheap.
+    const std::string copy(number);
+    const double d = std::strtod(copy.c_str(), nullptr);
+    SetNumber(out, d);
     return true;
   }
 

@@ -19,7 +19,10 @@
 
 namespace webview {
 
-inline constexpr size_t kMaxJsonBytes = 4 * 1024 * 1024;
+// A full ticket (65 536 numbers of up to three digits) takes about 262 KB; 1 MiB
+// leaves room for that four times over while keeping the UI thread's worst case
+// (half a million small values) short: see page_message_bench.
+inline constexpr size_t kMaxJsonBytes = 1024 * 1024;
 inline constexpr int kMaxJsonDepth = 64;
 
 // Parses one JSON text (surrounding white space allowed). Yields the value, or

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Re-runs the colour scheme generator and compares its output with the committed
-# table. Exits 77 (skipped) when node is not installed.
+# table. Exits 77 (skipped) when node is not installed or the utilities cannot be fetched.
 # Usage: check.sh <committed.cpp> <work folder>
 set -euo pipefail
 committed=$1
@@ -10,7 +10,8 @@ command -v node >/dev/null && command -v npm >/dev/null || { echo "node not foun
 mkdir -p "$work"
 cp "$here/package.json" "$here/package-lock.json" "$here/generate.mjs" "$work/"
 if [ ! -d "$work/node_modules/@material/material-color-utilities" ]; then
-  (cd "$work" && npm ci --no-audit --no-fund --silent)
+  # Without the registry the generator cannot run: that is a skip, not a mismatch.
+  (cd "$work" && npm ci --no-audit --no-fund --silent) || { echo "npm ci failed: skipped"; exit 77; }
 fi
 (cd "$work" && node generate.mjs "$work/generated.cpp")
 diff -u "$committed" "$work/generated.cpp"

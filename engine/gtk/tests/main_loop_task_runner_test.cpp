@@ -31,6 +31,7 @@ TEST(MainLoopTaskRunnerTest, RunsTasksInOrderFromAnyThreadAndDelayedOnesLater) {
   std::vector<int> order;
   std::thread::id loop_thread = std::this_thread::get_id();
   bool on_loop_thread = true;
+  gint64 start = g_get_monotonic_time();
   loop.runner.PostDelayed(std::chrono::milliseconds(30), [&] { order.push_back(9); });
   loop.runner.Post([&] { order.push_back(1); });
   std::thread other([&] {
@@ -41,9 +42,8 @@ TEST(MainLoopTaskRunnerTest, RunsTasksInOrderFromAnyThreadAndDelayedOnesLater) {
   });
   other.join();
   loop.runner.Post([&] { order.push_back(3); });
-  gint64 start = g_get_monotonic_time();
   ASSERT_TRUE(loop.RunUntil([&] { return order.size() == 4; }));
-  EXPECT_GE(g_get_monotonic_time() - start, 25 * 1000);
+  EXPECT_GE(g_get_monotonic_time() - start, 30 * 1000);  // never before its delay
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 9}));
   EXPECT_TRUE(on_loop_thread);
 }

@@ -428,7 +428,7 @@ void Scene::Paint(Node& node, Point origin, Rect clip, int layer) {
     }
     case WidgetKind::kButton: {
       if (w.button_style == ButtonStyle::kIcon) {
-        Color tone = ToneColor(w.style.tone);
+        Color tone = w.enabled ? ToneColor(w.style.tone) : ToneColor(w.style.tone).WithOpacity(0.38f);
         state_layer(tone, r.height / 2);
         focus_ring(r.height / 2);
         DrawOp op;

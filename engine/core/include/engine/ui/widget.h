@@ -218,7 +218,8 @@ Widget TextField(std::shared_ptr<TextEditingController> controller, TextFieldOpt
 // A filled button; disabled (greyed, not pressable) when |on_pressed| is empty or |enabled| false.
 Widget FilledButton(std::string label, std::function<void()> on_pressed, bool enabled = true);
 Widget TextButton(std::string label, std::function<void()> on_pressed, bool enabled = true);
-// A round icon button showing |tooltip| after the pointer rests on it.
+// A round icon button showing |tooltip| after the pointer rests on it; greyed and
+// not pressable when |on_pressed| is empty.
 Widget IconButton(uint32_t icon, std::string tooltip, std::function<void()> on_pressed, Tone tone = Tone::kNormal);
 // A row of a list or sheet: an optional icon and a title; pressable when |on_pressed| is set.
 Widget ListTile(std::string title, uint32_t icon = 0, std::function<void()> on_pressed = {},

@@ -123,6 +123,7 @@ def main():
     parser.add_argument("--program", required=True, type=pathlib.Path)
     parser.add_argument("--work", required=True, type=pathlib.Path)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--no-chromium", action="store_true", help="leave out the chromium --app comparison")
     args = parser.parse_args()
     work = args.work.resolve()
     work.mkdir(parents=True, exist_ok=True)
@@ -143,18 +144,18 @@ def main():
         summary("tillbrio: start to the site's load event", load, "ms")
         summary("tillbrio: UI process RSS after load", rss, "MiB")
 
-        chromium = chromium_runs(site, env, work, args.runs)
+        trips = bridge_round_trip(args.program.resolve(), env, site, printers, log, args.runs)
+        summary("bridge: 65 536-byte print, page call to last byte at the pty", [t[0] for t in trips], "ms")
+        summary("bridge: 65 536-byte print, page call to the promise resolved", [t[1] for t in trips], "ms")
+        chromium = None if args.no_chromium else chromium_runs(site, env, work, args.runs)
         if chromium is None:
-            print("chromium --app: not installed (apt-get install chromium), not measured")
+            print("chromium --app: not measured (left out, or not installed: apt-get install chromium)")
         else:
             frame, load, rss = chromium
             summary("chromium --app: start to first window", frame, "ms")
             summary("chromium --app: start to the site's load event", load, "ms")
             summary("chromium --app: browser process RSS after load", rss, "MiB")
 
-        trips = bridge_round_trip(args.program.resolve(), env, site, printers, log, args.runs)
-        summary("bridge: 65 536-byte print, page call to last byte at the pty", [t[0] for t in trips], "ms")
-        summary("bridge: 65 536-byte print, page call to the promise resolved", [t[1] for t in trips], "ms")
     finally:
         site.stop()
         processes.stop_all()

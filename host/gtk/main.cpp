@@ -1,0 +1,61 @@
+// The entry of the Linux program: the UI thread runs GLib's default main loop,
+// which GTK, the engine's task runner and the printer bridge's wake-ups share.
+// The program has no options of its own; its arguments go to the app.
+#include <fontconfig/fontconfig.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/gtk/color_scheme.h"
+#include "host/gtk/host_window.h"
+
+namespace {
+
+// The folder of the running executable; the data folder lies beside it.
+std::filesystem::path ExecutableFolder() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+// The fonts shipped in data/assets/fonts join the ones fontconfig knows, so the
+// screens look the same on a machine without Debian's Roboto and Material Icons.
+void AddShippedFonts(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return;
+  FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(folder.c_str()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init();
+  host::FollowDesktopColorScheme();
+  AddShippedFonts(ExecutableFolder() / "data" / "assets" / "fonts");
+
+  // The engine resolves relative paths against the executable's folder.
+  engine::EngineProject project;
+  project.asset_folder = L"data\\assets";
+  project.icu_data_path = L"data\\icudtl.dat";
+  project.application_library_path = L"data\\app.so";
+  project.entry_point_arguments.assign(argv + std::min(argc, 1), argv + argc);
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  int exit_code = 0;
+  {
+    host::HostWindow window(project);
+    if (!window.Open("Tillbrio", 1440, 900)) {
+      exit_code = 1;
+    } else {
+      window.SetOnClosed([loop] { g_main_loop_quit(loop); });
+      g_main_loop_run(loop);
+    }
+  }
+  g_main_loop_unref(loop);
+  return exit_code;
+}

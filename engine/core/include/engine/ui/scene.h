@@ -1,0 +1,214 @@
+// The scene of one view: the app's widget tree, the modal surfaces above it,
+// keyboard focus, layout, painting and input.
+//
+// The app talks to it through the first group of methods (root builder, rebuild
+// requests, back handler, modals). A backend feeds it size, time and input and
+// draws the display list that Frame returns. Everything runs on the UI thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/encodable_value.h"
+#include "engine/task_runner.h"
+#include "engine/ui/backend.h"
+#include "engine/ui/color_scheme.h"
+#include "engine/ui/display_list.h"
+#include "engine/ui/input.h"
+#include "engine/ui/widget.h"
+
+namespace engine::ui {
+
+struct Node;
+struct Layer;
+
+// Called once when a modal surface closes: with the answer it was closed with, or
+// with nullopt when the user dismissed it (tap outside, drag down, Escape, back).
+// Runs on the UI thread from the task runner, never inside the call that closed it.
+using ModalCallback = std::function<void(std::optional<EncodableValue> answer)>;
+// Closes the modal surface that gave it, with |answer|. Later calls do nothing.
+using CloseModal = std::function<void(EncodableValue answer)>;
+
+struct DialogAction {
+  std::string label;
+  EncodableValue answer;
+  bool filled = false;  // a filled button; otherwise a text button
+};
+
+// What tests and tools learn about one widget on screen.
+struct WidgetInfo {
+  uint64_t id = 0;
+  const Widget* widget = nullptr;  // valid until the next frame
+  Rect rect;                       // in the view, logical pixels
+  bool focused = false;
+  bool hovered = false;
+  std::string field_text;               // a text field's current text
+  std::optional<std::string> field_error;  // the message under a text field
+  PlatformView* platform_view = nullptr;
+  NativeTextInput* text_input = nullptr;
+};
+
+class Scene {
+ public:
+  // |backend| and |runner| must outlive the scene.
+  Scene(SceneBackend& backend, TaskRunner& runner, Theme theme = Theme());
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // --- For the app ---------------------------------------------------------
+
+  // Installs the function that builds the whole screen from the app's state. It
+  // runs at the next frame and again after every MarkNeedsBuild.
+  void SetRoot(std::function<Widget()> build);
+  // Asks for the root (and every open modal surface) to be built again at the
+  // next frame. Cheap; call it after every state change.
+  void MarkNeedsBuild();
+  // The platform's back action (Alt+Left, the mouse back button) reaches this
+  // handler when no modal surface is open; with one open, it dismisses it.
+  void SetBackHandler(std::function<void()> handler);
+
+  // A sheet that rises from the bottom edge over a scrim. |build| makes its
+  // content (rebuilt with the root) and gets the function that closes the sheet
+  // with an answer. Tapping outside it, dragging it down, Escape or the back
+  // action dismiss it: |on_closed| then gets nullopt.
+  void ShowBottomSheet(std::function<Widget(const CloseModal& close)> build, ModalCallback on_closed);
+  // A centred dialog with a title, a text and action buttons in a row at its
+  // end; each action closes it with its answer. Tapping outside, Escape or the
+  // back action dismiss it with nullopt.
+  void ShowAlertDialog(std::string title, std::string text, std::vector<DialogAction> actions,
+                       ModalCallback on_closed);
+  // A message at the bottom of the window for |duration|; it replaces a message
+  // still shown. It takes no input.
+  void ShowMessage(std::string text, std::chrono::milliseconds duration);
+  // How many sheets and dialogs are open.
+  size_t OpenModalCount() const;
+
+  const Theme& theme() const { return theme_; }
+
+  // --- For backends --------------------------------------------------------
+
+  void Resize(Size logical_size);
+  void SetSafeArea(Insets insets);
+  void SetTextScale(float scale);
+  // Outlines every widget's box, for finding layout faults by eye.
+  void SetDebugPaint(bool on) { debug_paint_ = on; InvalidatePaint(); }
+  // Builds what needs building, lays out and paints. |now| is a monotonic time
+  // that drives animations (the spinner). The list stays valid until the next call.
+  const DisplayList& Frame(std::chrono::milliseconds now);
+  // Whether something changed since the last frame, or an animation runs.
+  bool NeedsFrame() const { return needs_frame_; }
+  // Fonts changed (system font reload): measure every text again.
+  void InvalidateTextLayout();
+
+  void PointerMove(Point position);
+  void PointerDown(Point position, PointerButton button);
+  void PointerUp(Point position, PointerButton button);
+  void PointerLeave();
+  // Vertical wheel scrolling by |dy| logical pixels (positive scrolls down).
+  void Scroll(Point position, float dy);
+  // Returns whether the engine used the key (focus traversal, button activation,
+  // Escape, back action).
+  bool KeyDown(const KeyEvent& event);
+  // The platform's back action.
+  void Back();
+
+  // --- Inspection (tests, the gallery) --------------------------------------
+
+  // Every widget of the last frame, root first then the modal surfaces, in paint order.
+  std::vector<WidgetInfo> Widgets() const;
+  std::optional<WidgetInfo> FocusedWidget() const;
+  // The text shown as the tooltip, if one is shown.
+  std::optional<std::string> ShownTooltip() const;
+
+ private:
+  friend struct Node;
+  friend class FormKey;
+  struct FrameState;
+
+  // Building.
+  void BuildLayers();
+  void Reconcile(std::unique_ptr<Node>& slot, Widget widget, Node* parent);
+  void ReconcileChildren(Node& node, std::vector<Widget> children);
+  std::unique_ptr<Node> Mount(Widget widget, Node* parent);
+  void Unmount(Node& node);
+  void UpdateNode(Node& node, Widget widget);
+  bool ValidateForm(uint64_t form_node_id);
+  void CloseLayer(uint64_t layer_id, std::optional<EncodableValue> answer);
+  void InvalidatePaint();
+
+  // Layout and paint (scene_layout.cpp).
+  Size Layout(Node& node, float min_w, float max_w, float min_h, float max_h);
+  Size LayoutText(Node& node, float max_w);
+  void Paint(Node& node, Point origin, Rect clip, int layer_index);
+  void PaintModal(Layer& layer, int layer_index);
+  void PaintMessage();
+  void PaintTooltip();
+  void AddText(const std::string& text, const FontSpec& font, Color color, float x, float y);
+  Color ToneColor(Tone tone) const;
+  FontSpec Font(const TextStyle& style) const;
+  void LayoutLayer(Layer& layer);
+
+  // Input.
+  Node* HitTest(Point position, bool pressable_only) const;
+  int ActiveLayerIndex() const;
+  void Activate(Node& node);
+  void SetFocus(Node* node);
+  void MoveFocus(bool backwards);
+  void OnFieldTextChanged(Node& node, const std::string& text);
+  void OnFieldFocusChanged(Node& node, bool focused);
+  Node* FindNode(uint64_t id) const;
+  void UpdateHover(Point position);
+
+  SceneBackend& backend_;
+  TaskRunner& runner_;
+  Theme theme_;
+  Size size_;
+  Insets safe_area_;
+  std::chrono::milliseconds now_{0};
+
+  std::function<Widget()> root_build_;
+  std::function<void()> back_handler_;
+  std::vector<std::unique_ptr<Layer>> layers_;  // [0] is the root; then sheets and dialogs
+  std::vector<std::unique_ptr<Layer>> closed_layers_;  // freed at the next frame
+  std::unique_ptr<Layer> message_;
+  uint64_t next_id_ = 1;
+  std::unordered_map<uint64_t, Node*> nodes_;
+
+  bool needs_build_ = true;
+  bool needs_layout_ = true;
+  bool needs_frame_ = true;
+  bool animating_ = false;
+  bool debug_paint_ = false;
+
+  DisplayList list_;
+  struct HitTarget {
+    Node* node;
+    Rect rect;
+    int layer;
+  };
+  std::vector<HitTarget> targets_;
+  std::vector<std::pair<size_t, Rect>> opaque_rects_;  // op index, rect
+
+  uint64_t focus_id_ = 0;
+  uint64_t hover_id_ = 0;
+  uint64_t pressed_id_ = 0;
+  uint64_t tooltip_id_ = 0;
+  Point pointer_;
+  bool barrier_down_ = false;
+  // A drag of the top sheet: where it began, and whether it became a drag.
+  std::optional<Point> drag_start_;
+  bool dragging_ = false;
+
+  // Cleared when the scene goes, so that delayed tasks and close functions that
+  // outlive it do nothing.
+  std::shared_ptr<Scene*> self_;
+};
+
+}  // namespace engine::ui

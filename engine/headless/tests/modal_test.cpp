@@ -1,0 +1,153 @@
+// Modal surfaces: the sheet and the dialog answer a value or nothing, and the
+// message goes after its time.
+#include <gtest/gtest.h>
+
+#include "engine/headless/headless_view.h"
+
+namespace engine::ui {
+namespace {
+
+using headless::HeadlessView;
+using Answer = std::optional<std::optional<EncodableValue>>;  // outer: whether the callback ran
+const Answer kDismissed{std::in_place};  // the callback ran with nothing
+
+struct ModalTest : ::testing::Test {
+  ModalTest() : view({800, 600}) {
+    view.scene().SetRoot([this] { return Center(TextButton("Fond", [this] { ++background_presses; })); });
+    view.scene().SetBackHandler([this] { ++backs; });
+    view.Pump();
+  }
+  void OpenSheet() {
+    view.scene().ShowBottomSheet(
+        [](const CloseModal& close) {
+          return Column({ListTile("Paramètres", 0, {}, TextStyle::SemiBold()),
+                         ListTile("Imprimantes et tickets", icons::kPrint, [close] { close("printer"); }),
+                         ListTile("Adresse du serveur", icons::kDns, [close] { close("server"); })},
+                        CrossAxisAlignment::kStretch);
+        },
+        [this](std::optional<EncodableValue> a) { answer = a; ++callbacks; });
+    view.Pump();
+    view.AdvanceTime(std::chrono::milliseconds(250));  // it has risen
+  }
+  void OpenDialog() {
+    view.scene().ShowAlertDialog("Adresse de votre espace", "Revenir à la configuration ?",
+                                 {{"Annuler", EncodableValue(false)}, {"Configurer", EncodableValue(true), true}},
+                                 [this](std::optional<EncodableValue> a) { answer = a; ++callbacks; });
+    view.Pump();
+  }
+
+  HeadlessView view;
+  Answer answer;
+  int callbacks = 0, backs = 0, background_presses = 0;
+};
+
+TEST_F(ModalTest, SheetRisesFromTheBottomAndAnswersTheChosenRow) {
+  view.scene().ShowBottomSheet([](const CloseModal&) { return Text("Feuille"); }, nullptr);
+  view.Pump();
+  float start = view.FindByText("Feuille")->rect.y;
+  view.AdvanceTime(std::chrono::milliseconds(100));
+  float middle = view.FindByText("Feuille")->rect.y;
+  view.AdvanceTime(std::chrono::milliseconds(150));
+  float end = view.FindByText("Feuille")->rect.y;
+  EXPECT_GE(start, 600);
+  EXPECT_LT(middle, start);
+  EXPECT_LT(end, middle);
+  view.PressKey(Key::kEscape);
+
+  OpenSheet();
+  EXPECT_TRUE(view.IsShown("Paramètres"));
+  // The sheet sits at the bottom edge.
+  EXPECT_NEAR(view.FindByText("Adresse du serveur")->rect.bottom(), 600 - 16, 0.5);
+  ASSERT_TRUE(view.Tap("Adresse du serveur"));
+  EXPECT_EQ(callbacks, 1);
+  EXPECT_EQ(answer, Answer(EncodableValue("server")));
+  EXPECT_FALSE(view.IsShown("Paramètres"));
+  EXPECT_EQ(view.scene().OpenModalCount(), 0u);
+}
+
+TEST_F(ModalTest, DismissalsAnswerNothingAndNeverReachTheScreenBelow) {
+  struct Case {
+    const char* name;
+    std::function<void(ModalTest&)> dismiss;
+  };
+  Case cases[] = {
+      {"tap outside", [](ModalTest& t) { t.view.TapAt({400, 300}); }},  // over the "Fond" button
+      {"drag down", [](ModalTest& t) {
+         auto heading = t.view.FindByText("Paramètres")->rect.center();
+         t.view.Drag(heading, {heading.x, heading.y + 150});
+       }},
+      {"escape", [](ModalTest& t) { t.view.PressKey(Key::kEscape); }},
+      {"back", [](ModalTest& t) { t.view.PressKey(Key::kLeft, {.alt = true}); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer.reset();
+    callbacks = 0;
+    OpenSheet();
+    c.dismiss(*this);
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(answer, kDismissed);
+    EXPECT_EQ(view.scene().OpenModalCount(), 0u);
+  }
+  EXPECT_EQ(background_presses, 0);
+  EXPECT_EQ(backs, 0);
+}
+
+TEST_F(ModalTest, ShortDragLeavesTheSheetOpen) {
+  OpenSheet();
+  auto heading = view.FindByText("Paramètres")->rect.center();
+  view.Drag(heading, {heading.x, heading.y + 20});
+  EXPECT_EQ(callbacks, 0);
+  EXPECT_NEAR(view.FindByText("Adresse du serveur")->rect.bottom(), 600 - 16, 0.5);
+  EXPECT_TRUE(view.Tap("Imprimantes et tickets"));
+  EXPECT_EQ(answer, Answer(EncodableValue("printer")));
+}
+
+TEST_F(ModalTest, DialogAnswersItsActionsOrNothing) {
+  struct Case {
+    const char* action;  // nullptr: tap outside
+    Answer expected;
+  };
+  for (auto c : {Case{"Configurer", Answer(EncodableValue(true))}, Case{"Annuler", Answer(EncodableValue(false))},
+                 Case{nullptr, kDismissed}}) {
+    SCOPED_TRACE(c.action ? c.action : "outside");
+    answer.reset();
+    OpenDialog();
+    EXPECT_TRUE(view.IsShown("Revenir à la configuration ?"));
+    if (c.action) {
+      ASSERT_TRUE(view.Tap(c.action));
+    } else {
+      view.TapAt({5, 5});
+    }
+    EXPECT_EQ(answer, c.expected);
+    EXPECT_FALSE(view.IsShown("Adresse de votre espace"));
+  }
+  EXPECT_EQ(callbacks, 3);
+  EXPECT_EQ(background_presses, 0);
+}
+
+TEST_F(ModalTest, MessageShowsForItsTimeAndANewOneReplacesIt) {
+  view.scene().ShowMessage("Impression indisponible.", std::chrono::seconds(4));
+  view.Pump();
+  EXPECT_TRUE(view.IsShown("Impression indisponible."));
+  // It takes no input: the screen below still gets taps.
+  EXPECT_TRUE(view.Tap("Fond"));
+  EXPECT_EQ(background_presses, 1);
+  view.AdvanceTime(std::chrono::milliseconds(3999));
+  EXPECT_TRUE(view.IsShown("Impression indisponible."));
+  view.AdvanceTime(std::chrono::milliseconds(1));
+  EXPECT_FALSE(view.IsShown("Impression indisponible."));
+
+  view.scene().ShowMessage("Premier", std::chrono::seconds(4));
+  view.AdvanceTime(std::chrono::seconds(3));
+  view.scene().ShowMessage("Second", std::chrono::seconds(4));
+  view.Pump();
+  EXPECT_FALSE(view.IsShown("Premier"));
+  view.AdvanceTime(std::chrono::seconds(2));  // the first one's timer ends the second one not
+  EXPECT_TRUE(view.IsShown("Second"));
+  view.AdvanceTime(std::chrono::seconds(2));
+  EXPECT_FALSE(view.IsShown("Second"));
+}
+
+}  // namespace
+}  // namespace engine::ui

@@ -1,0 +1,654 @@
+#include "engine/win32/win32_view.h"
+
+#include <windowsx.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <set>
+
+#include "engine/win32/message_loop_task_runner.h"
+#include "engine/win32/monitor_dpi.h"
+#include "engine/win32/wic_image.h"
+
+namespace engine::win32 {
+
+namespace {
+
+constexpr wchar_t kViewClassName[] = L"ENGINE_VIEW";
+constexpr wchar_t kInputProperty[] = L"engine.text-input";
+constexpr UINT kFrameMessage = WM_APP + 2;
+constexpr UINT_PTR kAnimationTimer = 1;
+constexpr UINT kAnimationInterval = 16;  // about 60 frames a second
+#ifndef WM_DPICHANGED_AFTERPARENT
+constexpr UINT WM_DPICHANGED_AFTERPARENT = 0x02E3;
+#endif
+
+COLORREF ToColorRef(ui::Color c) { return RGB(c.r(), c.g(), c.b()); }
+
+// |top| drawn with its own alpha over the opaque |bottom|.
+ui::Color Blend(ui::Color bottom, ui::Color top) {
+  float a = top.a() / 255.f;
+  auto mix = [a](uint8_t b, uint8_t t) { return static_cast<uint32_t>(std::lround(b * (1 - a) + t * a)); };
+  return ui::Color(0xFF000000u | mix(bottom.r(), top.r()) << 16 | mix(bottom.g(), top.g()) << 8 |
+                   mix(bottom.b(), top.b()));
+}
+
+ui::Modifiers CurrentModifiers() {
+  ui::Modifiers m;
+  m.shift = GetKeyState(VK_SHIFT) < 0;
+  m.control = GetKeyState(VK_CONTROL) < 0;
+  m.alt = GetKeyState(VK_MENU) < 0;
+  return m;
+}
+
+// The engine's key for a virtual key, or nullopt for keys it never handles.
+std::optional<ui::KeyEvent> ToKeyEvent(WPARAM key) {
+  ui::KeyEvent event;
+  event.modifiers = CurrentModifiers();
+  switch (key) {
+    case VK_TAB: event.key = ui::Key::kTab; break;
+    case VK_RETURN: event.key = ui::Key::kEnter; break;
+    case VK_SPACE: event.key = ui::Key::kSpace; break;
+    case VK_ESCAPE: event.key = ui::Key::kEscape; break;
+    case VK_LEFT: event.key = ui::Key::kLeft; break;
+    case VK_RIGHT: event.key = ui::Key::kRight; break;
+    case VK_UP: event.key = ui::Key::kUp; break;
+    case VK_DOWN: event.key = ui::Key::kDown; break;
+    case VK_BROWSER_BACK: event.key = ui::Key::kLeft; event.modifiers.alt = true; break;
+    default: return std::nullopt;
+  }
+  return event;
+}
+
+void RegisterViewClass(WNDPROC procedure) {
+  static bool registered = false;
+  if (registered) return;
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.lpszClassName = kViewClassName;
+  RegisterClassW(&window_class);
+  registered = true;
+}
+
+bool IsFolder(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+// --- Text input ---------------------------------------------------------------
+
+// The native text input: a borderless single-line EDIT control over the field's
+// text box, in the engine's font, with the field's colours (WM_CTLCOLOREDIT).
+// Tab, Escape, Enter and the back keys go to the engine; Enter inserts nothing
+// and submits nothing. The EDIT's own clipboard commands (Ctrl+C/X/V, the
+// context menu) work as usual; Ctrl+A selects everything.
+class EditTextInput : public ui::NativeTextInput {
+ public:
+  EditTextInput(Win32View& view, Delegate& delegate) : view_(view), delegate_(delegate) {
+    edit_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | ES_LEFT | ES_AUTOHSCROLL, 0, 0, 0, 0, view.window(), nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+    if (!edit_) return;
+    SetPropW(edit_, kInputProperty, this);
+    original_ = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditTextInput::Procedure)));
+    SendMessageW(edit_, WM_SETFONT, reinterpret_cast<WPARAM>(view.InputFont()), FALSE);
+    SendMessageW(edit_, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, 0);
+    view_.inputs_[edit_] = this;
+  }
+
+  ~EditTextInput() override {
+    if (!edit_) return;
+    view_.inputs_.erase(edit_);
+    view_.regions_.erase(edit_);
+    RemovePropW(edit_, kInputProperty);
+    SetWindowLongPtrW(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original_));
+    if (GetFocus() == edit_) SetFocus(view_.window());
+    DestroyWindow(edit_);
+  }
+
+  void SetText(const std::string& text) override {
+    setting_ = true;
+    SetWindowTextW(edit_, Utf8ToUtf16(text).c_str());
+    setting_ = false;
+  }
+  std::string GetText() const override {
+    int length = GetWindowTextLengthW(edit_);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(edit_, text.data(), length + 1)));
+    return Utf16ToUtf8(text);
+  }
+  // EDIT has no keyboard kinds and no automatic correction: a web address needs
+  // nothing more than a plain single line.
+  void Configure(ui::KeyboardHint, bool, const ui::FontSpec&) override {}
+  void Focus() override {
+    if (edit_ && GetFocus() != edit_) SetFocus(edit_);
+  }
+  void Blur() override {
+    if (edit_ && GetFocus() == edit_) SetFocus(view_.window());
+  }
+  void* NativeHandle() override { return edit_; }
+  bool DrawsText() const override { return true; }
+
+  void OnChanged() {
+    if (!setting_) delegate_.OnTextChanged(GetText());
+  }
+  HWND edit() const { return edit_; }
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = static_cast<EditTextInput*>(GetPropW(window, kInputProperty));
+    if (!self) return DefWindowProcW(window, message, wparam, lparam);
+    WNDPROC original = self->original_;
+    switch (message) {
+      case WM_KEYDOWN:
+      case WM_SYSKEYDOWN: {
+        if (wparam == 'A' && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0) {
+          SendMessageW(window, EM_SETSEL, 0, -1);
+          return 0;
+        }
+        auto event = ToKeyEvent(wparam);
+        if (!event) break;
+        bool engine_key = event->key == ui::Key::kTab || event->key == ui::Key::kEscape ||
+                          event->key == ui::Key::kEnter || (event->key == ui::Key::kLeft && event->modifiers.alt);
+        if (!engine_key) break;
+        // The delegate may rebuild the screen; nothing of |self| is used after.
+        self->delegate_.OnEngineKey(*event);
+        return 0;
+      }
+      case WM_CHAR:
+      case WM_SYSCHAR:
+        // Tab, Enter, Escape and Ctrl+A reach the engine or select: no beep,
+        // no character.
+        if (wparam == L'\t' || wparam == L'\r' || wparam == L'\n' || wparam == 0x1B || wparam == 0x01) return 0;
+        break;
+      case WM_XBUTTONDOWN:
+        if (GET_XBUTTON_WPARAM(wparam) == XBUTTON1) self->delegate_.OnEngineKey({ui::Key::kLeft, {false, false, true}});
+        return TRUE;
+      case WM_XBUTTONUP:
+        return TRUE;
+      case WM_SETFOCUS: {
+        LRESULT result = CallWindowProcW(original, window, message, wparam, lparam);
+        self->delegate_.OnFocusChanged(true);
+        return result;
+      }
+      case WM_KILLFOCUS: {
+        LRESULT result = CallWindowProcW(original, window, message, wparam, lparam);
+        self->delegate_.OnFocusChanged(false);
+        return result;
+      }
+      default:
+        break;
+    }
+    return CallWindowProcW(original, window, message, wparam, lparam);
+  }
+
+  Win32View& view_;
+  Delegate& delegate_;
+  HWND edit_ = nullptr;  // owned: destroyed with the input
+  WNDPROC original_ = nullptr;
+  bool setting_ = false;
+};
+
+// --- View ---------------------------------------------------------------------
+
+Win32View::Win32View(int width, int height, std::wstring font_folder, HWND parent)
+    : text_(std::move(font_folder)), width_(width), height_(height) {
+  D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
+                    reinterpret_cast<void**>(factory_.GetAddressOf()));
+  RegisterViewClass(WindowProcedure);
+  window_ = CreateWindowExW(0, kViewClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_TABSTOP, 0, 0, width,
+                            height, parent ? parent : HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), this);
+  dpi_ = MonitorDpi(parent ? MonitorFromWindow(parent, MONITOR_DEFAULTTONEAREST)
+                           : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+}
+
+Win32View::~Win32View() {
+  Detach();
+  target_.Reset();
+  if (window_) {
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    DestroyWindow(window_);
+  }
+  if (input_font_) DeleteObject(input_font_);
+  if (field_brush_) DeleteObject(field_brush_);
+}
+
+void Win32View::Attach(ui::Scene* scene, std::function<void()> on_presented) {
+  scene_ = scene;
+  on_presented_ = std::move(on_presented);
+  scene_->Resize({width_ / scale(), height_ / scale()});
+  ScheduleFrame();
+}
+
+void Win32View::Detach() {
+  if (window_) KillTimer(window_, kAnimationTimer);
+  timer_armed_ = false;
+  scene_ = nullptr;
+  on_presented_ = nullptr;
+}
+
+std::unique_ptr<ui::NativeTextInput> Win32View::CreateTextInput(ui::NativeTextInput::Delegate& delegate) {
+  return std::make_unique<EditTextInput>(*this, delegate);
+}
+
+void Win32View::ScheduleFrame() {
+  // Scene::Frame asks for the next frame itself while an animation runs: the
+  // animation timer paces those.
+  if (!scene_ || in_frame_ || frame_pending_ || !window_) return;
+  // A posted message, not WM_PAINT: a hidden top-level window gets no WM_PAINT,
+  // and its first frame must still be drawn (the host shows it after that frame).
+  frame_pending_ = PostMessageW(window_, kFrameMessage, 0, 0);
+}
+
+void Win32View::ReloadFonts() {
+  text_.Reload();
+  if (input_font_) DeleteObject(input_font_);
+  input_font_ = nullptr;
+  for (auto& [edit, input] : inputs_) SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(InputFont()), TRUE);
+  ScheduleFrame();
+}
+
+void Win32View::SetDpi(unsigned dpi) {
+  if (dpi == 0 || dpi == dpi_) return;
+  dpi_ = dpi;
+  if (target_) target_->SetDpi(static_cast<float>(dpi), static_cast<float>(dpi));
+  if (input_font_) DeleteObject(input_font_);
+  input_font_ = nullptr;
+  for (auto& [edit, input] : inputs_) SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(InputFont()), FALSE);
+  regions_.clear();
+  if (scene_) scene_->Resize({width_ / scale(), height_ / scale()});
+  ScheduleFrame();
+}
+
+void Win32View::UpdateDpi() {
+  if (window_) SetDpi(MonitorDpi(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST)));
+}
+
+HFONT Win32View::InputFont() {
+  if (!input_font_ || input_font_dpi_ != dpi_) {
+    if (input_font_) DeleteObject(input_font_);
+    // 16 logical pixels, as the scene lays the field's text out.
+    int height = -static_cast<int>(std::lround(16 * scale()));
+    input_font_ = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Roboto");
+    input_font_dpi_ = dpi_;
+  }
+  return input_font_;
+}
+
+HBRUSH Win32View::FieldBrush(HWND edit, HDC dc) {
+  ui::Color background = frame_.background;
+  ui::Color text(0xFF1A1C1B);
+  bool interactive = true;
+  if (scene_) text = scene_->theme().colors.on_surface;
+  // The colour under the field is that of the last opaque box painted below it
+  // (the card, or the screen's background).
+  size_t native_index = 0;
+  ui::Color under = background;
+  for (const auto& op : frame_.ops) {
+    if (op.kind == ui::DrawOp::Kind::kLayerBreak) {
+      if (native_index < frame_.natives.size() && frame_.natives[native_index].handle == edit) {
+        background = under;
+        interactive = frame_.natives[native_index].interactive;
+        break;
+      }
+      ++native_index;
+      continue;
+    }
+    if (op.kind == ui::DrawOp::Kind::kRect && op.stroke == 0 && op.color.a() == 255) under = op.color;
+  }
+  // Under a modal surface the field lies below the scrim: it takes its tint.
+  if (!interactive && scene_) {
+    ui::Color scrim = scene_->theme().colors.scrim.WithOpacity(0.32f);
+    background = Blend(background, scrim);
+    text = Blend(text, scrim);
+  }
+  SetTextColor(dc, ToColorRef(text));
+  SetBkColor(dc, ToColorRef(background));
+  if (field_brush_) DeleteObject(field_brush_);
+  field_brush_ = CreateSolidBrush(ToColorRef(background));
+  return field_brush_;
+}
+
+void Win32View::DrawNow() {
+  frame_pending_ = false;  // a queued frame message then draws once more, harmlessly
+  ProduceFrame();
+}
+
+void Win32View::ProduceFrame() {
+  if (!scene_) return;
+  in_frame_ = true;
+  frame_ = scene_->Frame(std::chrono::milliseconds(GetTickCount64()));
+  in_frame_ = false;
+  PlaceNatives();
+  Render();
+  ++frames_;
+  if (scene_ && scene_->NeedsFrame()) {
+    if (!timer_armed_) timer_armed_ = SetTimer(window_, kAnimationTimer, kAnimationInterval, nullptr) != 0;
+  } else if (timer_armed_) {
+    KillTimer(window_, kAnimationTimer);
+    timer_armed_ = false;
+  }
+  if (on_presented_) {
+    auto callback = on_presented_;
+    callback();
+  }
+}
+
+void Win32View::Render() {
+  if (!factory_ || !window_) return;
+  if (!target_) {
+    auto properties = D2D1::RenderTargetProperties(D2D1_RENDER_TARGET_TYPE_DEFAULT, D2D1::PixelFormat(),
+                                                   static_cast<float>(dpi_), static_cast<float>(dpi_));
+    auto window_properties = D2D1::HwndRenderTargetProperties(
+        window_, D2D1::SizeU(static_cast<UINT32>(std::max(width_, 1)), static_cast<UINT32>(std::max(height_, 1))));
+    if (FAILED(factory_->CreateHwndRenderTarget(properties, window_properties, &target_))) return;
+    target_->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
+  }
+  target_->BeginDraw();
+  PaintDisplayList(target_.Get(), frame_, text_);
+  if (target_->EndDraw() == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
+    target_.Reset();
+    ScheduleFrame();
+  }
+  ValidateRect(window_, nullptr);
+}
+
+void Win32View::PlaceNatives() {
+  const float s = scale();
+  auto to_physical = [s](const ui::Rect& r) {
+    return RECT{static_cast<LONG>(std::lround(r.x * s)), static_cast<LONG>(std::lround(r.y * s)),
+                static_cast<LONG>(std::lround(r.right() * s)), static_cast<LONG>(std::lround(r.bottom() * s))};
+  };
+  // The n-th layer break marks where the n-th native child was painted; boxes
+  // painted after it (sheets, dialogs, tooltips, messages) must show above it,
+  // so they are cut out of the child's visible region. Translucent scrims are not.
+  std::vector<size_t> breaks;
+  for (size_t i = 0; i < frame_.ops.size(); ++i)
+    if (frame_.ops[i].kind == ui::DrawOp::Kind::kLayerBreak) breaks.push_back(i);
+
+  std::set<HWND> present;
+  for (size_t n = 0; n < frame_.natives.size(); ++n) {
+    const ui::NativeChild& child = frame_.natives[n];
+    HWND handle = static_cast<HWND>(child.handle);
+    if (!handle || !IsWindow(handle)) continue;
+    present.insert(handle);
+    if (GetParent(handle) != window_) {
+      SetWindowLongPtrW(handle, GWL_STYLE, (GetWindowLongPtrW(handle, GWL_STYLE) & ~WS_POPUP) | WS_CHILD);
+      SetParent(handle, window_);
+    }
+    RECT place = to_physical(child.rect);
+    RECT clip = to_physical(child.clip);
+    std::vector<RECT> visible;
+    if (child.visible) {
+      visible.push_back({clip.left - place.left, clip.top - place.top, clip.right - place.left,
+                         clip.bottom - place.top});
+      for (size_t i = n < breaks.size() ? breaks[n] + 1 : frame_.ops.size(); i < frame_.ops.size(); ++i) {
+        const ui::DrawOp& op = frame_.ops[i];
+        if (op.kind != ui::DrawOp::Kind::kRect || op.stroke > 0 || op.color.a() < 128) continue;
+        RECT r = to_physical(op.rect);
+        visible.push_back({r.left - place.left, r.top - place.top, r.right - place.left, r.bottom - place.top});
+      }
+    }
+    if (!child.interactive && GetFocus() == handle) SetFocus(window_);
+    EnableWindow(handle, child.interactive);
+    SetWindowPos(handle, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (child.visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+    auto known = regions_.find(handle);
+    bool same = known != regions_.end() && known->second.size() == visible.size() &&
+                std::equal(visible.begin(), visible.end(), known->second.begin(), [](const RECT& a, const RECT& b) {
+                  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+                });
+    if (!same && !visible.empty()) {
+      HRGN region = CreateRectRgn(visible[0].left, visible[0].top, visible[0].right, visible[0].bottom);
+      for (size_t i = 1; i < visible.size(); ++i) {
+        HRGN cut = CreateRectRgn(visible[i].left, visible[i].top, visible[i].right, visible[i].bottom);
+        CombineRgn(region, region, cut, RGN_DIFF);
+        DeleteObject(cut);
+      }
+      if (!SetWindowRgn(handle, region, TRUE)) DeleteObject(region);  // the window owns it on success
+      regions_[handle] = visible;
+    }
+  }
+  // Children that left the screen are hidden; their owners destroy them.
+  for (auto it = regions_.begin(); it != regions_.end();) {
+    if (present.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (IsWindow(it->first) && GetParent(it->first) == window_) ShowWindow(it->first, SW_HIDE);
+    it = regions_.erase(it);
+  }
+  for (auto& [edit, input] : inputs_)
+    if (!present.count(edit)) ShowWindow(edit, SW_HIDE);
+}
+
+void Win32View::OnSize(int width, int height) {
+  if (width == width_ && height == height_) return;
+  width_ = width;
+  height_ = height;
+  if (target_) target_->Resize(D2D1::SizeU(static_cast<UINT32>(std::max(width, 1)), static_cast<UINT32>(std::max(height, 1))));
+  if (scene_) {
+    scene_->Resize({width / scale(), height / scale()});
+    // Drawn at once: the window shows the new size without a stretched frame.
+    DrawNow();
+  }
+}
+
+ui::Point Win32View::ToLogical(LPARAM lparam) const {
+  return {static_cast<float>(GET_X_LPARAM(lparam)) / scale(), static_cast<float>(GET_Y_LPARAM(lparam)) / scale()};
+}
+
+bool Win32View::SaveFrame(const std::wstring& png_path, float image_scale) {
+  int width = static_cast<int>(std::lround(frame_.size.width * image_scale));
+  int height = static_cast<int>(std::lround(frame_.size.height * image_scale));
+  if (width <= 0 || height <= 0) return false;
+  Image image = RenderDisplayList(frame_, text_, width, height, image_scale);
+  return !image.pixels.empty() && WritePng(png_path, image);
+}
+
+LRESULT CALLBACK Win32View::WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    static_cast<Win32View*>(create->lpCreateParams)->window_ = window;
+  }
+  auto* self = reinterpret_cast<Win32View*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(window, message, wparam, lparam);
+  return self->HandleMessage(message, wparam, lparam);
+}
+
+LRESULT Win32View::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case kFrameMessage:
+      if (!frame_pending_) return 0;  // DrawNow drew it already
+      frame_pending_ = false;
+      ProduceFrame();
+      return 0;
+    case WM_TIMER:
+      if (wparam != kAnimationTimer) break;
+      if (scene_ && scene_->NeedsFrame()) {
+        ProduceFrame();
+      } else {
+        KillTimer(window_, kAnimationTimer);
+        timer_armed_ = false;
+      }
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      BeginPaint(window_, &paint);
+      EndPaint(window_, &paint);
+      if (scene_ && frames_ == 0) ProduceFrame();
+      else Render();
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SIZE:
+      OnSize(LOWORD(lparam), HIWORD(lparam));
+      return 0;
+    case WM_DPICHANGED_AFTERPARENT:
+      UpdateDpi();
+      return 0;
+    case WM_GETDLGCODE:
+      return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS;
+    case WM_MOUSEMOVE:
+      if (!tracking_leave_) {
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, window_, 0};
+        tracking_leave_ = TrackMouseEvent(&track);
+      }
+      if (scene_) scene_->PointerMove(ToLogical(lparam));
+      return 0;
+    case WM_MOUSELEAVE:
+      tracking_leave_ = false;
+      if (scene_) scene_->PointerLeave();
+      return 0;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN: {
+      // The view takes the focus from an input unless the press lands in a
+      // field, which then gives it to its own input.
+      if (GetFocus() != window_) SetFocus(window_);
+      SetCapture(window_);
+      ui::PointerButton button = message == WM_LBUTTONDOWN   ? ui::PointerButton::kPrimary
+                                 : message == WM_RBUTTONDOWN ? ui::PointerButton::kSecondary
+                                                             : ui::PointerButton::kMiddle;
+      if (scene_) scene_->PointerDown(ToLogical(lparam), button);
+      return 0;
+    }
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP: {
+      if (GetCapture() == window_) ReleaseCapture();
+      ui::PointerButton button = message == WM_LBUTTONUP   ? ui::PointerButton::kPrimary
+                                 : message == WM_RBUTTONUP ? ui::PointerButton::kSecondary
+                                                           : ui::PointerButton::kMiddle;
+      if (scene_) scene_->PointerUp(ToLogical(lparam), button);
+      return 0;
+    }
+    case WM_XBUTTONDOWN:
+      if (scene_)
+        scene_->PointerDown(ToLogical(lparam), GET_XBUTTON_WPARAM(wparam) == XBUTTON1 ? ui::PointerButton::kBack
+                                                                                      : ui::PointerButton::kForward);
+      return TRUE;
+    case WM_XBUTTONUP:
+      return TRUE;  // handled at the press; no WM_APPCOMMAND follows
+    case WM_APPCOMMAND:
+      if (GET_APPCOMMAND_LPARAM(lparam) == APPCOMMAND_BROWSER_BACKWARD && scene_) {
+        scene_->Back();
+        return TRUE;
+      }
+      break;
+    case WM_MOUSEWHEEL: {
+      POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      ScreenToClient(window_, &point);
+      float notches = static_cast<float>(GET_WHEEL_DELTA_WPARAM(wparam)) / WHEEL_DELTA;
+      if (scene_) scene_->Scroll({point.x / scale(), point.y / scale()}, -notches * 48.f);
+      return 0;
+    }
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: {
+      auto event = ToKeyEvent(wparam);
+      if (event && scene_ && scene_->KeyDown(*event)) return 0;
+      break;
+    }
+    case WM_CHAR:
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(wparam) == EN_CHANGE) {
+        auto it = inputs_.find(reinterpret_cast<HWND>(lparam));
+        if (it != inputs_.end()) it->second->OnChanged();
+        return 0;
+      }
+      break;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      if (inputs_.count(reinterpret_cast<HWND>(lparam)))
+        return reinterpret_cast<LRESULT>(FieldBrush(reinterpret_cast<HWND>(lparam), reinterpret_cast<HDC>(wparam)));
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+// --- View controller ----------------------------------------------------------
+
+std::wstring ResolveProjectPath(const std::wstring& path) {
+  bool absolute = path.size() > 1 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'));
+  if (absolute) return path;
+  wchar_t buffer[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  std::wstring folder = (n == 0 || n == MAX_PATH) ? L"." : std::wstring(buffer, n);
+  folder = folder.substr(0, folder.find_last_of(L"\\/"));
+  return path.empty() ? folder : folder + L"\\" + path;
+}
+
+namespace {
+std::wstring FontFolder(const EngineProject& project) {
+  std::wstring assets = ResolveProjectPath(project.asset_folder);
+  return IsFolder(assets + L"\\fonts") ? assets + L"\\fonts" : assets;
+}
+}  // namespace
+
+Win32ViewController::Win32ViewController(int width, int height, const EngineProject& project)
+    : view_(std::make_unique<Win32View>(width, height, FontFolder(project))) {
+  engine_ = Engine::Start(project, MessageLoopTaskRunner::ForProcess(), *view_, &error_);
+  if (!engine_) return;
+  view_->Attach(&engine_->scene(), [this] { engine_->OnFramePresented(); });
+}
+
+Win32ViewController::~Win32ViewController() {
+  view_->Detach();
+  engine_.reset();
+  view_.reset();
+}
+
+void Win32ViewController::ForceRedraw() {
+  if (engine_) view_->DrawNow();
+}
+
+std::optional<intptr_t> Win32ViewController::HandleTopLevelWindowMessage(void*, uint32_t message, uintptr_t wparam,
+                                                                         intptr_t) {
+  switch (message) {
+    case WM_DPICHANGED:
+      // The host then moves the window to the suggested rectangle, and the new
+      // size reaches the view through WM_SIZE.
+      view_->SetDpi(LOWORD(wparam));
+      break;
+    case WM_DISPLAYCHANGE:
+      view_->UpdateDpi();
+      break;
+    case WM_SETTINGCHANGE:
+      // Text and display settings: measure again at the monitor's DPI.
+      view_->UpdateDpi();
+      if (engine_) engine_->scene().InvalidateTextLayout();
+      view_->ScheduleFrame();
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<Win32ViewController> CreateViewController(int width, int height, const EngineProject& project) {
+  return std::make_unique<Win32ViewController>(width, height, project);
+}
+
+void ResyncOutputStreams() {
+  // The C runtime's stdout and stderr were reopened on the console; the C++
+  // streams write through them again once synchronised, and forget the failure
+  // of writes made before.
+  std::ios::sync_with_stdio(true);
+  for (std::ostream* stream : {&std::cout, &std::cerr, &std::clog}) stream->clear();
+  for (std::wostream* stream : {&std::wcout, &std::wcerr, &std::wclog}) stream->clear();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+}  // namespace engine::win32

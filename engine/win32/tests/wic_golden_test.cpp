@@ -1,0 +1,231 @@
+// The Linux golden images drawn again with Direct2D and DirectWrite into a WIC
+// bitmap render target: the same scenes, laid out with DirectWrite's measures,
+// must give the same picture within a tolerance (the two rasterisers differ in
+// their anti-aliasing, not in what goes where), and the same colours at the
+// key pixels (filled buttons, outlines, scrims, surfaces).
+//
+// Each comparison writes the image it got under the build folder (golden-win32/).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "engine/headless/headless_view.h"
+#include "engine/manual_task_runner.h"
+#include "engine/win32/wic_image.h"
+#include "engine/win32/win32_view.h"
+
+namespace engine::win32 {
+namespace {
+
+using namespace engine::ui;
+
+// DirectWrite measures; inputs are the headless in-memory ones, drawn by the scene.
+class OffscreenBackend : public SceneBackend {
+ public:
+  explicit OffscreenBackend(DirectWriteText& text) : text_(text) {}
+  float MeasureText(std::string_view s, const FontSpec& f) override { return text_.Measure(s, f); }
+  FontMetrics GetFontMetrics(const FontSpec& f) override { return text_.Metrics(f); }
+  std::unique_ptr<NativeTextInput> CreateTextInput(NativeTextInput::Delegate& d) override {
+    return std::make_unique<headless::HeadlessTextInput>(d);
+  }
+  void ScheduleFrame() override {}
+
+ private:
+  DirectWriteText& text_;
+};
+
+struct Golden {
+  const char* name;
+  int width;
+  int height;
+  std::function<Widget()> build;
+  std::function<void(Scene&, ManualTaskRunner&)> act;  // after the first frame
+};
+
+int ChannelDistance(uint32_t a, uint32_t b) {
+  int worst = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+  return worst;
+}
+
+// Share of pixels that differ by more than |tolerance| in any channel.
+double DifferentPixels(const Image& a, const Image& b, int tolerance) {
+  if (a.width != b.width || a.height != b.height) return 1;
+  long different = 0;
+  for (size_t i = 0; i < a.pixels.size(); ++i)
+    if (ChannelDistance(a.pixels[i], b.pixels[i]) > tolerance) ++different;
+  return static_cast<double>(different) / static_cast<double>(a.pixels.size());
+}
+
+class ComApartment {
+ public:
+  ComApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+  ~ComApartment() { CoUninitialize(); }
+};
+
+Widget Sample(std::vector<Widget> children) {
+  return Padding(Insets::All(16), Column(std::move(children), CrossAxisAlignment::kStart, 12));
+}
+
+const Golden kGoldens[] = {
+    {"texts", 420, 330,
+     [] {
+       return Sample({Row({Logo(), Icon(icons::kCloudOff, 48, Tone::kBrand), Icon(icons::kPrint),
+                           Icon(icons::kDns, 24, Tone::kMuted)},
+                          16),
+                      Text("Tillbrio Administration", TextStyle::Title()),
+                      Text("Retrouvons votre espace", TextStyle::Heading()),
+                      Text("Adresse de votre espace", TextStyle::SemiBold()),
+                      Text("Votre commerce, simplement.", TextStyle::Muted()),
+                      Text("Copiez le lien de connexion fourni par votre administrateur.", TextStyle::Small()),
+                      Text("Les données sont conservées sur votre serveur.", TextStyle::Smallest()),
+                      Text("Connexion au serveur impossible.", TextStyle::Error())});
+     },
+     nullptr},
+    {"text_field", 420, 260,
+     [] {
+       static auto filled = std::make_shared<TextEditingController>("https://caisse.local/boutiques/nord/connexion");
+       return Sample({TextField(nullptr, {.hint = "https://votre-serveur/boutiques/…/connexion"}),
+                      TextField(filled, {}),
+                      TextField(nullptr, {.error_text = "Collez le lien de connexion correspondant à cette "
+                                                        "application (HTTPS ou réseau local)."})});
+     },
+     [](Scene& scene, ManualTaskRunner&) { scene.KeyDown({Key::kTab}); scene.KeyDown({Key::kTab}); }},
+    {"buttons", 420, 300,
+     [] {
+       return Sample({Row({FilledButton("Ouvrir mon espace", [] {}), FilledButton("Configurer", [] {}, false)}, 8),
+                      Row({TextButton("Modifier l’adresse", [] {}), TextButton("Annuler", [] {}),
+                           IconButton(icons::kSettings, "Configurer l’adresse", [] {})},
+                          8),
+                      SizedBox(kInfinity, -1, FilledButton("Pleine largeur", [] {})),
+                      ListTile("Paramètres", 0, {}, TextStyle::SemiBold()),
+                      ListTile("Imprimantes et tickets", icons::kPrint, [] {})});
+     },
+     // Focus on the first button, hover on the icon button.
+     [](Scene& scene, ManualTaskRunner&) {
+       scene.KeyDown({Key::kTab});
+       for (auto& info : scene.Widgets())
+         if (info.widget->tooltip == "Configurer l’adresse") scene.PointerMove(info.rect.center());
+     }},
+    {"toolbar", 480, 160,
+     [] {
+       return Column({Toolbar("Tillbrio Administration", {IconButton(icons::kArrowBack, "Retour", [] {})},
+                              {IconButton(icons::kHome, "Accueil", [] {}),
+                               IconButton(icons::kPrint, "Imprimer la page", [] {}),
+                               IconButton(icons::kRefresh, "Actualiser", [] {}),
+                               IconButton(icons::kSettings, "Configurer l’adresse", [] {})}),
+                      ProgressLine(0.4), SizedBox(0, 24), Center(Spinner())});
+     },
+     nullptr},
+    {"card", 420, 420,
+     [] {
+       return Center(Padding(Insets::All(16), Card(Column({Logo(), Text("Tillbrio Administration", TextStyle::Title()),
+                                                            Text("Votre commerce, simplement.", TextStyle::Muted()),
+                                                            SizedBox(kInfinity, -1,
+                                                                     FilledButton("Ouvrir mon espace", [] {}))},
+                                                           CrossAxisAlignment::kStart, 12))));
+     },
+     nullptr},
+    {"sheet", 420, 320, [] { return Center(Text("Page du site")); },
+     [](Scene& scene, ManualTaskRunner&) {
+       scene.ShowBottomSheet(
+           [](const CloseModal& close) {
+             return Column({ListTile("Paramètres", 0, {}, TextStyle::SemiBold()),
+                            ListTile("Imprimantes et tickets", icons::kPrint, [close] { close("printer"); }),
+                            ListTile("Adresse du serveur", icons::kDns, [close] { close("server"); })},
+                           CrossAxisAlignment::kStretch);
+           },
+           [](std::optional<EncodableValue>) {});
+     }},
+    {"dialog", 420, 320, [] { return Center(Text("Page du site")); },
+     [](Scene& scene, ManualTaskRunner&) {
+       scene.ShowAlertDialog("Adresse de votre espace",
+                             "Revenir à la configuration de Tillbrio ? Les tickets déjà enregistrés restent sur "
+                             "votre serveur.",
+                             {{"Annuler", EncodableValue(false)}, {"Configurer", EncodableValue(true), true}},
+                             [](std::optional<EncodableValue>) {});
+     }},
+    {"message", 420, 200, [] { return Center(Text("Page du site")); },
+     [](Scene& scene, ManualTaskRunner&) {
+       scene.ShowMessage("Impression indisponible. Vérifiez le service d’impression de votre appareil.",
+                         std::chrono::seconds(4));
+     }},
+};
+
+class WicGoldenTest : public ::testing::TestWithParam<Golden> {};
+
+TEST(PrivateFontsTest, TheCollectionHoldsRobotoAndMaterialIconsFromTheDataFolder) {
+  DirectWriteText text(ResolveProjectPath(L"data\\fonts"));
+  EXPECT_TRUE(text.HasEngineFonts());
+  EXPECT_GE(text.font_files().size(), 4u);
+  // Nothing else: the system's fonts stay out of the private collection.
+  for (const auto& family : text.FamilyNames()) EXPECT_TRUE(family == L"Roboto" || family == L"Material Icons");
+  // An icon has the width of its font size, not of a fallback glyph or a code point's text.
+  EXPECT_NEAR(text.Measure("\xEE\xA2\xB8", {24, 400, true}), 24, 0.5);
+  // Roboto's metrics: a 16-pixel line is about 18.75 pixels high.
+  EXPECT_NEAR(text.Metrics({16, 400, false}).line_height, 18.75, 0.6);
+  // A folder without fonts gives no engine fonts, and nothing breaks.
+  DirectWriteText empty(ResolveProjectPath(L"no-such-folder"));
+  EXPECT_FALSE(empty.HasEngineFonts());
+  EXPECT_GE(empty.Measure("abc", {14, 400, false}), 0);
+}
+
+TEST_P(WicGoldenTest, MatchesTheLinuxImage) {
+  const Golden& g = GetParam();
+  ComApartment com;
+  DirectWriteText text(ResolveProjectPath(L"data\\fonts"));
+  ASSERT_TRUE(text.HasEngineFonts());
+  OffscreenBackend backend(text);
+  ManualTaskRunner runner;
+  Scene scene(backend, runner);
+  scene.Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
+  scene.SetRoot(g.build);
+  scene.Frame(std::chrono::milliseconds(300));
+  if (g.act) {
+    g.act(scene, runner);
+    runner.RunUntilIdle();
+  }
+  const DisplayList& list = scene.Frame(std::chrono::milliseconds(300));
+  Image actual = RenderDisplayList(list, text, g.width, g.height);
+  ASSERT_FALSE(actual.pixels.empty());
+  std::wstring name = std::wstring(g.name, g.name + strlen(g.name));
+  CreateDirectoryW(ResolveProjectPath(L"golden-win32").c_str(), nullptr);
+  WritePng(ResolveProjectPath(L"golden-win32\\" + name + L".png"), actual);
+  Image expected = ReadPng(std::wstring(GOLDEN_DIR) + L"\\" + name + L".png");
+  ASSERT_EQ(expected.width, g.width);
+  ASSERT_EQ(expected.height, g.height);
+
+  // Structure: where things are drawn. Anti-aliased edges and glyph shapes
+  // differ between the rasterisers; whole boxes, lines and texts out of place
+  // would differ by far more.
+  double different = DifferentPixels(actual, expected, 64);
+  EXPECT_LE(different, 0.04) << g.name << ": " << different * 100 << " % of the pixels differ";
+
+  // Key pixels: the middle of every filled box of the frame, away from its edges
+  // and from texts, has the same colour on both platforms.
+  int checked = 0;
+  for (const auto& op : list.ops) {
+    if (op.kind != DrawOp::Kind::kRect || op.stroke > 0 || op.rect.width < 24 || op.rect.height < 3) continue;
+    int x = static_cast<int>(op.rect.x + 6 + op.radius / 2), y = static_cast<int>(op.rect.center().y);
+    if (x < 0 || y < 0 || x >= g.width || y >= g.height) continue;
+    bool under_text = false;
+    for (const auto& other : list.ops)
+      if ((other.kind == DrawOp::Kind::kText || other.kind == DrawOp::Kind::kIcon) &&
+          Rect{other.rect.x - 2, other.rect.y - 2, std::max(other.rect.width, 1.f) + 200, 40}.Contains(
+              {static_cast<float>(x), static_cast<float>(y)}))
+        under_text = true;
+    if (under_text) continue;
+    ++checked;
+    EXPECT_LE(ChannelDistance(actual.at(x, y), expected.at(x, y)), 12)
+        << g.name << " at " << x << "," << y << std::hex << ": " << actual.at(x, y) << " vs " << expected.at(x, y);
+  }
+  EXPECT_GT(checked, 0) << g.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, WicGoldenTest, ::testing::ValuesIn(kGoldens),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace engine::win32

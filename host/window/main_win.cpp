@@ -1,0 +1,37 @@
+// The Windows program: console, COM, the engine project, the one host window and
+// the message loop.
+#include <windows.h>
+
+#include <objbase.h>
+
+#include "engine/win32/win32_view.h"
+#include "host/window/command_line.h"
+#include "host/window/console.h"
+#include "host/window/host_window.h"
+
+int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
+  if (host::SetUpConsole()) engine::win32::ResyncOutputStreams();
+
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  // Relative to the folder of the executable: the application and its data ship
+  // in "data" beside tillbrio.exe.
+  engine::EngineProject project;
+  project.asset_folder = std::wstring(L"data\\") + engine::win32::kAssetFolderName;
+  project.icu_data_path = L"data\\icudtl.dat";
+  project.application_library_path = L"data\\app.so";
+  project.entry_point_arguments = host::GetCommandLineArguments();
+
+  host::HostWindow window(project);
+  if (!window.Open(L"Tillbrio", {10, 10}, {1440, 900})) return 1;
+  window.SetExitOnClose(true);
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+
+  CoUninitialize();
+  return 0;
+}

@@ -54,6 +54,7 @@ TEST(ReconcileTest, TextFieldKeepsItsInputAndTextWhileTheTreeAroundItChanges) {
       view.scene().MarkNeedsBuild();
       view.Pump();
       EXPECT_EQ(view.FindAll(WidgetKind::kTextField).at(0).field_text, "https://autre.local");
+      ASSERT_NE(view.FocusedInput(), nullptr);
       EXPECT_EQ(view.FocusedInput()->GetText(), "https://autre.local");
     }
   }

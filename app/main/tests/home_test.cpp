@@ -2,6 +2,7 @@
 // configuration screen, the browser screen, the settings sheet and the reset.
 #include <gtest/gtest.h>
 
+#include "engine/method_channel.h"
 #include "shell_fixture.h"
 
 namespace app::testing {
@@ -188,6 +189,25 @@ TEST(Browser, ConfiguresTheWebViewWithTheBridgeAndItsHandler) {
   EXPECT_NE(answer->find("\"ok\":false"), std::string::npos) << *answer;
 }
 
+TEST(Browser, APageOfTheSiteReachesThePrinterChannelWithTheToken) {
+  BrowserShell shell;
+  engine::MethodChannel host(shell.messenger, "tillbrio/printer");
+  int calls = 0;
+  host.SetMethodCallHandler([&](const engine::MethodCall&, std::unique_ptr<engine::MethodReply> reply) {
+    ++calls;
+    reply->Success(engine::EncodableList{});
+  });
+  std::optional<std::string> answer;
+  shell.web()->CallHandler(
+      "tillbrioPrinter",
+      {engine::EncodableValue(shell.home().printerBridge().token()), engine::EncodableMap{{"action", "list"}}},
+      [&](bool resolved, std::string payload) { answer = payload; });
+  shell.view.Pump();
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find("\"ok\":true"), std::string::npos) << *answer;
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(Browser, ProgressLineShowsBelowOneHundredOnly) {
   Shell shell;
   shell.StoreAddress(kSite);
@@ -335,6 +355,7 @@ TEST(Settings, SheetAnswers) {
     SCOPED_TRACE("dismissed");
     BrowserShell shell;
     shell.view.Tap("Configurer l’adresse");
+    shell.view.AdvanceTime(1s);  // the sheet has risen
     EXPECT_TRUE(shell.Shows("Paramètres"));
     shell.view.PressKey(Key::kEscape);
     EXPECT_EQ(shell.view.scene().OpenModalCount(), 0u);
@@ -347,6 +368,7 @@ TEST(Settings, SheetAnswers) {
     shell.web()->SetScriptResult(kHasSettings, "true");
     shell.web()->SetScriptResult(kOpenSettings, "null");
     shell.view.Tap("Configurer l’adresse");
+    shell.view.AdvanceTime(1s);  // the sheet has risen
     shell.view.Tap("Imprimantes et tickets");
     EXPECT_EQ(shell.web()->evaluated_scripts(), (std::vector<std::string>{kHasSettings, kOpenSettings}));
     EXPECT_FALSE(shell.Shows(kSignInFirst));
@@ -356,6 +378,7 @@ TEST(Settings, SheetAnswers) {
     BrowserShell shell;
     shell.web()->SetScriptResult(kHasSettings, result);
     shell.view.Tap("Configurer l’adresse");
+    shell.view.AdvanceTime(1s);  // the sheet has risen
     shell.view.Tap("Imprimantes et tickets");
     EXPECT_EQ(shell.web()->evaluated_scripts(), std::vector<std::string>{kHasSettings});
     EXPECT_TRUE(shell.Shows(kSignInFirst));
@@ -368,6 +391,7 @@ TEST(Settings, SheetAnswers) {
     shell.web()->FailLoad(true);
     shell.view.Pump();
     shell.view.Tap("Modifier l’adresse");
+    shell.view.AdvanceTime(1s);
     EXPECT_TRUE(shell.Shows("Imprimantes et tickets"));
     EXPECT_FALSE(shell.Shows("Revenir à la configuration de Tillbrio ? Les tickets déjà enregistrés restent "
                                     "sur votre serveur."));
@@ -379,6 +403,7 @@ TEST(Settings, AddressResetDialogAnswers) {
     SCOPED_TRACE(answer);
     BrowserShell shell;
     shell.view.Tap("Configurer l’adresse");
+    shell.view.AdvanceTime(1s);  // the sheet has risen
     shell.view.Tap("Adresse du serveur");
     ASSERT_TRUE(shell.Shows("Adresse de votre espace"));
     if (std::string(answer) == "dismiss") shell.view.PressKey(Key::kEscape);
@@ -395,6 +420,7 @@ TEST(Settings, AddressResetDialogAnswers) {
   shell.web()->FailLoad(true);
   shell.view.Pump();
   ASSERT_TRUE(shell.view.Tap("Modifier l’adresse"));
+  shell.view.AdvanceTime(1s);
   ASSERT_TRUE(shell.view.Tap("Adresse du serveur"));
   ASSERT_TRUE(shell.view.Tap("Configurer"));
   EXPECT_EQ(Shown(shell), Screen::kConfiguration);

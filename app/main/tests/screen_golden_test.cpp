@@ -46,7 +46,7 @@ struct PaintedShell {
   void Settle() {
     for (int i = 0; i < 8; ++i) {
       runner.RunUntilIdle();
-      scene.Frame(300ms);
+      scene.Frame(0ms);
     }
   }
   void Press(const std::string& text) {
@@ -146,7 +146,8 @@ TEST_P(ScreenGoldenTest, MatchesTheCommittedImage) {
   const Golden& g = GetParam();
   PaintedShell shell;
   g.act(shell);
-  const DisplayList& list = shell.scene.Frame(300ms);
+  // Animations (the sheet rising, the spinner) at a fixed point in time.
+  const DisplayList& list = shell.scene.Frame(1000ms);
 
   cairo_surface_t* actual = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 480, 640);
   cairo_t* cr = cairo_create(actual);

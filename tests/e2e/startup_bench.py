@@ -94,11 +94,12 @@ def chromium_runs(site, env, work, runs):
 
 
 def bridge_round_trip(program, env, site, printers, log, runs):
+    mark = site.event_count()
     app = Tillbrio(program, env, log)
     trips = []
     try:
         app.wait_shown(120)
-        site.wait_load("/boutiques/demo/connexion", timeout=120)
+        site.wait_load("/boutiques/demo/connexion", after=mark, timeout=120)
         mark = site.event_count()
         site.send("document.getElementById('sign-in').click()")
         site.wait_load("/boutiques/demo/caisse", after=mark)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace engine::win32 {
 
@@ -216,6 +217,46 @@ bool DirectWriteText::HasEngineFonts() const {
   return text && icons;
 }
 
+namespace {
+// Ascent and line height from the font's 'hhea' table, at |font|'s size.
+std::optional<ui::FontMetrics> HeaderLineMetrics(IDWriteFontCollection* collection_, const ui::FontSpec& font) {
+  if (!collection_) return std::nullopt;
+  UINT32 index = 0;
+  BOOL exists = FALSE;
+  std::wstring family_name = Utf8ToUtf16(font.icon ? ui::kIconFontFamily : ui::kTextFontFamily);
+  ComPtr<IDWriteFontFamily> family;
+  ComPtr<IDWriteFont> match;
+  ComPtr<IDWriteFontFace> face;
+  if (FAILED(collection_->FindFamilyName(family_name.c_str(), &index, &exists)) || !exists ||
+      FAILED(collection_->GetFontFamily(index, &family)) ||
+      FAILED(family->GetFirstMatchingFont(static_cast<DWRITE_FONT_WEIGHT>(font.weight), DWRITE_FONT_STRETCH_NORMAL,
+                                          DWRITE_FONT_STYLE_NORMAL, &match)) ||
+      FAILED(match->CreateFontFace(&face)))
+    return std::nullopt;
+  const void* table = nullptr;
+  UINT32 size = 0;
+  void* context = nullptr;
+  BOOL found = FALSE;
+  if (FAILED(face->TryGetFontTable(DWRITE_MAKE_OPENTYPE_TAG('h', 'h', 'e', 'a'), &table, &size, &context, &found)) ||
+      !found)
+    return std::nullopt;
+  std::optional<ui::FontMetrics> result;
+  if (size >= 10) {
+    auto bytes = static_cast<const uint8_t*>(table);
+    auto read = [bytes](int at) { return static_cast<int16_t>(bytes[at] << 8 | bytes[at + 1]); };
+    DWRITE_FONT_METRICS design{};
+    face->GetMetrics(&design);
+    if (design.designUnitsPerEm > 0) {
+      float em = font.size / design.designUnitsPerEm;
+      float ascent = read(4) * em, descent = -read(6) * em, gap = read(8) * em;
+      result = ui::FontMetrics{ascent, ascent + descent + gap};
+    }
+  }
+  face->ReleaseFontTable(context);
+  return result;
+}
+}  // namespace
+
 IDWriteTextFormat* DirectWriteText::Format(const ui::FontSpec& font) {
   auto key = std::make_tuple(font.size, font.weight, font.icon);
   auto it = formats_.find(key);
@@ -225,11 +266,20 @@ IDWriteTextFormat* DirectWriteText::Format(const ui::FontSpec& font) {
     std::wstring family = Utf8ToUtf16(font.icon ? ui::kIconFontFamily : ui::kTextFontFamily);
     factory_->CreateTextFormat(family.c_str(), collection_.Get(), static_cast<DWRITE_FONT_WEIGHT>(font.weight),
                                DWRITE_FONT_STYLE_NORMAL, DWRITE_FONT_STRETCH_NORMAL, font.size, L"fr-fr", &format);
-    if (format) format->SetWordWrapping(DWRITE_WORD_WRAPPING_NO_WRAP);
+    if (format) {
+      format->SetWordWrapping(DWRITE_WORD_WRAPPING_NO_WRAP);
+      // Lines as tall as the font's horizontal header says (ascender, descender,
+      // line gap), as FreeType and Pango lay them out on Linux; DirectWrite's
+      // default takes the taller Windows metrics, which would make every text
+      // box of the screens a few pixels higher than on Linux.
+      if (auto line = HeaderLineMetrics(collection_.Get(), font))
+        format->SetLineSpacing(DWRITE_LINE_SPACING_METHOD_UNIFORM, line->line_height, line->ascent);
+    }
   }
   formats_[key] = format;
   return format.Get();
 }
+
 
 ComPtr<IDWriteTextLayout> DirectWriteText::Layout(std::wstring_view text, const ui::FontSpec& font) {
   ComPtr<IDWriteTextLayout> layout;

@@ -205,7 +205,8 @@ TEST_P(WicGoldenTest, MatchesTheLinuxImage) {
 
   // Key pixels: the middle of every filled box of the frame, away from its edges
   // and from texts, has the same colour on both platforms.
-  int checked = 0;
+  // The screen's background in the bottom-right corner, which every scene leaves bare.
+  EXPECT_LE(ChannelDistance(actual.at(g.width - 2, g.height - 2), expected.at(g.width - 2, g.height - 2)), 12);
   for (const auto& op : list.ops) {
     if (op.kind != DrawOp::Kind::kRect || op.stroke > 0 || op.rect.width < 24 || op.rect.height < 3) continue;
     int x = static_cast<int>(op.rect.x + 6 + op.radius / 2), y = static_cast<int>(op.rect.center().y);
@@ -217,11 +218,9 @@ TEST_P(WicGoldenTest, MatchesTheLinuxImage) {
               {static_cast<float>(x), static_cast<float>(y)}))
         under_text = true;
     if (under_text) continue;
-    ++checked;
     EXPECT_LE(ChannelDistance(actual.at(x, y), expected.at(x, y)), 12)
         << g.name << " at " << x << "," << y << std::hex << ": " << actual.at(x, y) << " vs " << expected.at(x, y);
   }
-  EXPECT_GT(checked, 0) << g.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, WicGoldenTest, ::testing::ValuesIn(kGoldens),

@@ -182,12 +182,15 @@ TEST_P(WicGoldenTest, MatchesTheLinuxImage) {
   Scene scene(backend, runner);
   scene.Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
   scene.SetRoot(g.build);
-  scene.Frame(std::chrono::milliseconds(300));
+  scene.Frame(std::chrono::milliseconds(0));
   if (g.act) {
     g.act(scene, runner);
     runner.RunUntilIdle();
+    scene.Frame(std::chrono::milliseconds(0));
   }
-  const DisplayList& list = scene.Frame(std::chrono::milliseconds(300));
+  // Animations (the sheet rising, the spinner) at the same point in time as the
+  // Linux images.
+  const DisplayList& list = scene.Frame(std::chrono::milliseconds(1000));
   Image actual = RenderDisplayList(list, text, g.width, g.height);
   ASSERT_FALSE(actual.pixels.empty());
   std::wstring name = std::wstring(g.name, g.name + strlen(g.name));

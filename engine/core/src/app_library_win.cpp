@@ -3,26 +3,26 @@
 #include <string>
 
 #include "app_library.h"
+#include "engine/engine_project.h"
 
 namespace engine {
 
-namespace {
-std::wstring ExecutableFolder() {
+std::wstring ResolveProjectPath(const std::wstring& path) {
+  bool absolute = path.size() > 1 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'));
+  if (absolute) return path;
   wchar_t buffer[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  if (n == 0 || n == MAX_PATH) return L".";
-  std::wstring path(buffer, n);
-  return path.substr(0, path.find_last_of(L"\\/"));
+  std::wstring folder = (n == 0 || n == MAX_PATH) ? L"." : std::wstring(buffer, n);
+  folder = folder.substr(0, folder.find_last_of(L"\\/"));
+  return path.empty() ? folder : folder + L"\\" + path;
 }
-}  // namespace
 
 std::unique_ptr<AppLibrary> AppLibrary::Load(const std::wstring& path, std::string* error) {
   if (path.empty()) {
     if (error) *error = "no application library given";
     return nullptr;
   }
-  bool absolute = path.size() > 1 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'));
-  std::wstring file = absolute ? path : ExecutableFolder() + L"\\" + path;
+  std::wstring file = ResolveProjectPath(path);
   HMODULE module = LoadLibraryW(file.c_str());
   if (!module) {
     if (error) *error = "cannot load the application library (error " + std::to_string(GetLastError()) + ")";

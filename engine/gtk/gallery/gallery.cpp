@@ -9,10 +9,9 @@
 #include <string>
 
 #include "engine/gtk/gtk_view.h"
+#include "gallery_widgets.h"
 
 namespace {
-
-using namespace engine::ui;
 
 // A native child standing in for the web view.
 class LabelView : public engine::PlatformView {
@@ -32,86 +31,7 @@ class LabelView : public engine::PlatformView {
 struct Gallery {
   engine::gtk::GtkView view{1100, 760};
   engine::ui::Scene scene{view, engine::gtk::MainLoopTaskRunner::ForProcess()};
-  std::shared_ptr<TextEditingController> address = std::make_shared<TextEditingController>();
-  std::shared_ptr<FormKey> form = std::make_shared<FormKey>();
-  std::string last = "aucune";
-
-  void OpenSheet() {
-    scene.ShowBottomSheet(
-        [](const CloseModal& close) {
-          return Column({ListTile("Paramètres", 0, {}, TextStyle::SemiBold()),
-                         ListTile("Imprimantes et tickets", icons::kPrint, [close] { close("printer"); }),
-                         ListTile("Adresse du serveur", icons::kDns, [close] { close("server"); })},
-                        CrossAxisAlignment::kStretch);
-        },
-        [this](std::optional<engine::EncodableValue> a) { Answered(a); });
-  }
-  void OpenDialog() {
-    scene.ShowAlertDialog("Adresse de votre espace",
-                          "Revenir à la configuration de Tillbrio ? Les tickets déjà enregistrés restent sur "
-                          "votre serveur.",
-                          {{"Annuler", engine::EncodableValue(false)}, {"Configurer", engine::EncodableValue(true), true}},
-                          [this](std::optional<engine::EncodableValue> a) { Answered(a); });
-  }
-  void ShowMessage() {
-    scene.ShowMessage("Impression indisponible. Vérifiez le service d’impression de votre appareil.",
-                      std::chrono::seconds(4));
-  }
-  void Answered(const std::optional<engine::EncodableValue>& answer) {
-    last = answer ? engine::DebugString(*answer) : "rien (fermée)";
-    scene.MarkNeedsBuild();
-  }
-
-  Widget Build() {
-    Widget card = Card(Form(
-        form,
-        Column({Logo(), Text("Tillbrio Administration", TextStyle::Title()),
-                Text("Votre commerce, simplement.", TextStyle::Muted()),
-                Text("Adresse de votre espace", TextStyle::SemiBold()),
-                TextField(address, {.hint = "https://votre-serveur/boutiques/…/connexion",
-                                    .keyboard = KeyboardHint::kUrl,
-                                    .autocorrect = false,
-                                    .validator = [](const std::string& t) -> std::optional<std::string> {
-                                      if (t.rfind("https://", 0) == 0) return std::nullopt;
-                                      return "Collez le lien de connexion correspondant à cette application "
-                                             "(HTTPS ou réseau local).";
-                                    }}),
-                Text("Copiez le lien de connexion fourni par votre administrateur. Sur Android, utilisez "
-                     "l’adresse réseau de l’ordinateur serveur, pas localhost.",
-                     TextStyle::Small()),
-                Text("Connexion au serveur impossible. Vérifiez votre adresse et votre réseau.", TextStyle::Error()),
-                SizedBox(kInfinity, -1, FilledButton("Ouvrir mon espace", [this] { form->Validate(); })),
-                Text("Les données et les ventes sont conservées sur votre serveur Tillbrio. Une connexion au "
-                     "serveur est nécessaire.",
-                     TextStyle::Smallest())},
-               CrossAxisAlignment::kStart, 14)));
-    Widget controls = Column(
-        {Text("Boutons", TextStyle::Heading()),
-         Row({FilledButton("Réessayer", [] {}), FilledButton("Désactivé", [] {}, false),
-              TextButton("Modifier l’adresse", [] {})},
-             8),
-         Row({IconButton(icons::kArrowBack, "Retour", [] {}), IconButton(icons::kHome, "Accueil", [] {}),
-              IconButton(icons::kPrint, "Imprimer la page", [] {}), IconButton(icons::kRefresh, "Actualiser", [] {}),
-              IconButton(icons::kSettings, "Configurer l’adresse", [] {})},
-             4),
-         Text("Surfaces", TextStyle::Heading()),
-         Row({FilledButton("Feuille", [this] { OpenSheet(); }), FilledButton("Dialogue", [this] { OpenDialog(); }),
-              FilledButton("Message", [this] { ShowMessage(); })},
-             8),
-         Text("Dernière réponse : " + last, TextStyle::Muted()),
-         Row({Spinner(), Icon(icons::kCloudOff, 56, Tone::kBrand), Logo(48)}, 16),
-         ListTile("Imprimantes et tickets", icons::kPrint, [] {}),
-         Expanded(PlatformViewWidget("native", [] { return std::make_unique<LabelView>(); }))},
-        CrossAxisAlignment::kStretch, 12);
-    return SafeArea(Column(
-        {Toolbar("Tillbrio Administration", {IconButton(icons::kArrowBack, "Retour", [] {})},
-                 {IconButton(icons::kHome, "Accueil", [] {}), IconButton(icons::kPrint, "Imprimer la page", [] {}),
-                  IconButton(icons::kRefresh, "Actualiser", [] {}),
-                  IconButton(icons::kSettings, "Configurer l’adresse", [this] { OpenSheet(); })}),
-         ProgressLine(0.45),
-         Expanded(Row({Expanded(Scrollable(Center(Padding(Insets::All(24), MaxWidth(470, card))))),
-                       Expanded(Padding(Insets::All(24), controls))}))}));
-  }
+  engine::gallery::GalleryScreen screen{scene, [] { return std::make_unique<LabelView>(); }};
 };
 
 }  // namespace
@@ -136,11 +56,9 @@ int main(int argc, char** argv) {
   gtk_window_set_title(GTK_WINDOW(window), "Galerie du moteur");
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
   gtk_window_set_child(GTK_WINDOW(window), gallery->view.widget());
-  gallery->scene.SetRoot([g = gallery.get()] { return g->Build(); });
+  gallery->scene.SetRoot([g = gallery.get()] { return g->screen.Build(); });
   gallery->view.Attach(&gallery->scene, nullptr);
-  if (open == "sheet") gallery->OpenSheet();
-  if (open == "dialog") gallery->OpenDialog();
-  if (open == "message") gallery->ShowMessage();
+  gallery->screen.Open(open);
   if (tooltip) {
     // Rest the pointer on the settings button once laid out.
     g_timeout_add(300, +[](gpointer data) -> gboolean {

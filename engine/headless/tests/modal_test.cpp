@@ -149,5 +149,39 @@ TEST_F(ModalTest, MessageShowsForItsTimeAndANewOneReplacesIt) {
   EXPECT_FALSE(view.IsShown("Second"));
 }
 
+TEST(ModalTintTest, PlatformViewsBelowModalsCarryTheScrimsTint) {
+  HeadlessView view({800, 600});
+  view.scene().SetRoot([] {
+    return Column({FilledButton("Haut", [] {}),
+                   Expanded(PlatformViewWidget("site", [] { return std::unique_ptr<PlatformView>(); }))});
+  });
+  view.Pump();
+  auto tint = [&] {
+    EXPECT_EQ(view.last_frame().natives.size(), 1u);
+    return view.last_frame().natives.empty() ? Color(0x12345678) : view.last_frame().natives[0].tint;
+  };
+  const Color scrim = view.scene().theme().colors.scrim.WithOpacity(0.32f);
+  EXPECT_EQ(tint().a(), 0);
+
+  // A message and a tooltip are no scrims.
+  view.scene().ShowMessage("Impression indisponible.", std::chrono::seconds(4));
+  view.Pump();
+  EXPECT_EQ(tint().a(), 0);
+
+  view.scene().ShowBottomSheet([](const CloseModal&) { return Text("Feuille"); }, nullptr);
+  view.Pump();
+  EXPECT_EQ(tint(), scrim);
+  // A dialog over the sheet darkens it once more: two scrims composed.
+  view.scene().ShowAlertDialog("Titre", "Texte", {{"Annuler", EncodableValue(false)}}, nullptr);
+  view.Pump();
+  EXPECT_EQ(tint().argb & 0xFFFFFF, scrim.argb & 0xFFFFFF);
+  EXPECT_NEAR(tint().a(), 255 * (1 - 0.68 * 0.68), 1);
+  view.PressKey(Key::kEscape);
+  view.PressKey(Key::kEscape);
+  view.Pump();
+  EXPECT_EQ(view.scene().OpenModalCount(), 0u);
+  EXPECT_EQ(tint().a(), 0);
+}
+
 }  // namespace
 }  // namespace engine::ui

@@ -9,15 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "engine/win32/message_loop_task_runner.h"
 #include "engine/win32/win32_view.h"
+#include "gallery_widgets.h"
 
 namespace {
-
-using namespace engine::ui;
 
 // A native child standing in for the web view.
 class LabelView : public engine::PlatformView {
@@ -36,89 +34,11 @@ class LabelView : public engine::PlatformView {
 struct Gallery {
   explicit Gallery(HWND parent)
       : view(1100, 760, engine::win32::ResolveProjectPath(L"data\\fonts"), parent),
-        scene(view, engine::win32::MessageLoopTaskRunner::ForProcess()) {}
+        scene(view, engine::win32::MessageLoopTaskRunner::ForProcess()),
+        screen(scene, [] { return std::make_unique<LabelView>(); }) {}
   engine::win32::Win32View view;
   engine::ui::Scene scene;
-  std::shared_ptr<TextEditingController> address = std::make_shared<TextEditingController>();
-  std::shared_ptr<FormKey> form = std::make_shared<FormKey>();
-  std::string last = "aucune";
-
-  void OpenSheet() {
-    scene.ShowBottomSheet(
-        [](const CloseModal& close) {
-          return Column({ListTile("Paramètres", 0, {}, TextStyle::SemiBold()),
-                         ListTile("Imprimantes et tickets", icons::kPrint, [close] { close("printer"); }),
-                         ListTile("Adresse du serveur", icons::kDns, [close] { close("server"); })},
-                        CrossAxisAlignment::kStretch);
-        },
-        [this](std::optional<engine::EncodableValue> a) { Answered(a); });
-  }
-  void OpenDialog() {
-    scene.ShowAlertDialog("Adresse de votre espace",
-                          "Revenir à la configuration de Tillbrio ? Les tickets déjà enregistrés restent sur "
-                          "votre serveur.",
-                          {{"Annuler", engine::EncodableValue(false)}, {"Configurer", engine::EncodableValue(true), true}},
-                          [this](std::optional<engine::EncodableValue> a) { Answered(a); });
-  }
-  void ShowMessage() {
-    scene.ShowMessage("Impression indisponible. Vérifiez le service d’impression de votre appareil.",
-                      std::chrono::seconds(4));
-  }
-  void Answered(const std::optional<engine::EncodableValue>& answer) {
-    last = answer ? engine::DebugString(*answer) : "rien (fermée)";
-    scene.MarkNeedsBuild();
-  }
-
-  Widget Build() {
-    Widget card = Card(Form(
-        form,
-        Column({Logo(), Text("Tillbrio Administration", TextStyle::Title()),
-                Text("Votre commerce, simplement.", TextStyle::Muted()),
-                Text("Adresse de votre espace", TextStyle::SemiBold()),
-                TextField(address, {.hint = "https://votre-serveur/boutiques/…/connexion",
-                                    .keyboard = KeyboardHint::kUrl,
-                                    .autocorrect = false,
-                                    .validator = [](const std::string& t) -> std::optional<std::string> {
-                                      if (t.rfind("https://", 0) == 0) return std::nullopt;
-                                      return "Collez le lien de connexion correspondant à cette application "
-                                             "(HTTPS ou réseau local).";
-                                    }}),
-                Text("Copiez le lien de connexion fourni par votre administrateur. Sur Android, utilisez "
-                     "l’adresse réseau de l’ordinateur serveur, pas localhost.",
-                     TextStyle::Small()),
-                Text("Connexion au serveur impossible. Vérifiez votre adresse et votre réseau.", TextStyle::Error()),
-                SizedBox(kInfinity, -1, FilledButton("Ouvrir mon espace", [this] { form->Validate(); })),
-                Text("Les données et les ventes sont conservées sur votre serveur Tillbrio. Une connexion au "
-                     "serveur est nécessaire.",
-                     TextStyle::Smallest())},
-               CrossAxisAlignment::kStart, 14)));
-    Widget controls = Column(
-        {Text("Boutons", TextStyle::Heading()),
-         Row({FilledButton("Réessayer", [] {}), FilledButton("Désactivé", [] {}, false),
-              TextButton("Modifier l’adresse", [] {})},
-             8),
-         Row({IconButton(icons::kArrowBack, "Retour", [] {}), IconButton(icons::kHome, "Accueil", [] {}),
-              IconButton(icons::kPrint, "Imprimer la page", [] {}), IconButton(icons::kRefresh, "Actualiser", [] {}),
-              IconButton(icons::kSettings, "Configurer l’adresse", [] {})},
-             4),
-         Text("Surfaces", TextStyle::Heading()),
-         Row({FilledButton("Feuille", [this] { OpenSheet(); }), FilledButton("Dialogue", [this] { OpenDialog(); }),
-              FilledButton("Message", [this] { ShowMessage(); })},
-             8),
-         Text("Dernière réponse : " + last, TextStyle::Muted()),
-         Row({Spinner(), Icon(icons::kCloudOff, 56, Tone::kBrand), Logo(48)}, 16),
-         ListTile("Imprimantes et tickets", icons::kPrint, [] {}),
-         Expanded(PlatformViewWidget("native", [] { return std::make_unique<LabelView>(); }))},
-        CrossAxisAlignment::kStretch, 12);
-    return SafeArea(Column(
-        {Toolbar("Tillbrio Administration", {IconButton(icons::kArrowBack, "Retour", [] {})},
-                 {IconButton(icons::kHome, "Accueil", [] {}), IconButton(icons::kPrint, "Imprimer la page", [] {}),
-                  IconButton(icons::kRefresh, "Actualiser", [] {}),
-                  IconButton(icons::kSettings, "Configurer l’adresse", [this] { OpenSheet(); })}),
-         ProgressLine(0.45),
-         Expanded(Row({Expanded(Scrollable(Center(Padding(Insets::All(24), MaxWidth(470, card))))),
-                       Expanded(Padding(Insets::All(24), controls))}))}));
-  }
+  engine::gallery::GalleryScreen screen;
 };
 
 LRESULT CALLBACK FrameProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -127,6 +47,10 @@ LRESULT CALLBACK FrameProcedure(HWND window, UINT message, WPARAM wparam, LPARAM
     case WM_SIZE:
       if (gallery) MoveWindow(gallery->view.window(), 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
       return 0;
+    case WM_WINDOWPOSCHANGED:
+      // The scrim over the native child follows the window, as in the host.
+      if (gallery) gallery->view.PositionOverlays();
+      return DefWindowProcW(window, message, wparam, lparam);
     case WM_CLOSE:
       PostQuitMessage(0);
       return 0;
@@ -136,19 +60,10 @@ LRESULT CALLBACK FrameProcedure(HWND window, UINT message, WPARAM wparam, LPARAM
 }
 
 // Every kind of widget that the gallery shows must be on screen.
-int CheckEveryWidget(Gallery& gallery) {
-  std::set<WidgetKind> seen;
-  for (auto& info : gallery.scene.Widgets()) seen.insert(info.widget->kind);
-  int missing = 0;
-  for (int kind = 0; kind <= static_cast<int>(WidgetKind::kPlatformView); ++kind) {
-    auto k = static_cast<WidgetKind>(kind);
-    if (k == WidgetKind::kStack || k == WidgetKind::kColoredBox) continue;  // the gallery has none
-    if (!seen.count(k)) {
-      std::fprintf(stderr, "widget kind %d is not on screen\n", kind);
-      ++missing;
-    }
-  }
-  return missing;
+int CheckEveryWidget(const Gallery& gallery) {
+  auto missing = gallery.screen.MissingKinds();
+  for (auto kind : missing) std::fprintf(stderr, "widget kind %d is not on screen\n", static_cast<int>(kind));
+  return static_cast<int>(missing.size());
 }
 
 }  // namespace
@@ -177,11 +92,9 @@ int wmain(int argc, wchar_t** argv) {
   if (!frame) return 2;
   auto gallery = std::make_unique<Gallery>(frame);
   SetWindowLongPtrW(frame, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(gallery.get()));
-  gallery->scene.SetRoot([g = gallery.get()] { return g->Build(); });
+  gallery->scene.SetRoot([g = gallery.get()] { return g->screen.Build(); });
   gallery->view.Attach(&gallery->scene, nullptr);
-  if (open == L"sheet") gallery->OpenSheet();
-  if (open == L"dialog") gallery->OpenDialog();
-  if (open == L"message") gallery->ShowMessage();
+  gallery->screen.Open(std::string(open.begin(), open.end()));
   if (tooltip) {
     // Rest the pointer on the settings button once laid out.
     engine::win32::MessageLoopTaskRunner::ForProcess().PostDelayed(std::chrono::milliseconds(300), [g = gallery.get()] {

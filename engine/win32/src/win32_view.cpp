@@ -78,7 +78,122 @@ bool IsFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// One region from the first rectangle with the others cut out of it; the
+// caller owns it.
+HRGN VisibleRegion(const std::vector<RECT>& visible) {
+  HRGN region = CreateRectRgn(visible[0].left, visible[0].top, visible[0].right, visible[0].bottom);
+  for (size_t i = 1; i < visible.size(); ++i) {
+    HRGN cut = CreateRectRgn(visible[i].left, visible[i].top, visible[i].right, visible[i].bottom);
+    CombineRgn(region, region, cut, RGN_DIFF);
+    DeleteObject(cut);
+  }
+  return region;
+}
+
+bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const RECT& x, const RECT& y) {
+           return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
+         });
+}
+
 }  // namespace
+
+// --- Scrim over a platform view -----------------------------------------------
+
+// A platform view (the web view) is a window of its own that the view cannot
+// paint over, so the scrim of a modal surface above it is laid over it as a
+// translucent layered window: owned by the top-level window (it then stays
+// above it, minimises and goes with it), never active, and transparent to the
+// mouse, so a click on the scrim reaches the view below, where the scene
+// dismisses the modal. A layered child window would need Windows 8's manifest
+// entry in every host; an owned layered popup works everywhere.
+class ScrimOverlay {
+ public:
+  explicit ScrimOverlay(HWND owner) : owner_(owner) {
+    static const bool registered = [] {
+      WNDCLASSW window_class{};
+      window_class.lpfnWndProc = &ScrimOverlay::Procedure;
+      window_class.hInstance = GetModuleHandleW(nullptr);
+      window_class.lpszClassName = kScrimClassName;
+      return RegisterClassW(&window_class) != 0;
+    }();
+    if (!registered) return;
+    window_ = CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW,
+                              kScrimClassName, L"", WS_POPUP, 0, 0, 1, 1, owner, nullptr, GetModuleHandleW(nullptr),
+                              nullptr);
+  }
+  ~ScrimOverlay() {
+    if (window_) DestroyWindow(window_);
+  }
+  ScrimOverlay(const ScrimOverlay&) = delete;
+  ScrimOverlay& operator=(const ScrimOverlay&) = delete;
+
+  HWND window() const { return window_; }
+  HWND owner() const { return owner_; }
+
+  // |place|: the platform view's rectangle in the view's client coordinates;
+  // |visible|: its visible part and the boxes cut out of it, relative to |place|.
+  void Update(const RECT& place, const std::vector<RECT>& visible, ui::Color tint) {
+    if (!window_) return;
+    place_ = place;
+    COLORREF color = RGB(tint.r(), tint.g(), tint.b());
+    if (color != color_ || tint.a() != alpha_) {
+      color_ = color;
+      alpha_ = tint.a();
+      SetWindowLongPtrW(window_, GWLP_USERDATA, static_cast<LONG_PTR>(color_));
+      SetLayeredWindowAttributes(window_, 0, alpha_, LWA_ALPHA);
+      InvalidateRect(window_, nullptr, TRUE);
+    }
+    if (!SameRects(visible, visible_) && !visible.empty()) {
+      HRGN region = VisibleRegion(visible);
+      if (!SetWindowRgn(window_, region, TRUE)) DeleteObject(region);  // the window owns it on success
+      visible_ = visible;
+    }
+  }
+
+  // Moves the overlay over the platform view on screen; shows it only while the
+  // view itself is on screen.
+  void Position(HWND view) {
+    if (!window_) return;
+    POINT origin{place_.left, place_.top};
+    ClientToScreen(view, &origin);
+    bool shown = IsWindowVisible(view) && !IsIconic(owner_);
+    SetWindowPos(window_, nullptr, origin.x, origin.y, place_.right - place_.left, place_.bottom - place_.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | (shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+  }
+
+ private:
+  static constexpr wchar_t kScrimClassName[] = L"ENGINE_SCRIM";
+
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongPtrW(window, GWLP_USERDATA)));
+        FillRect(dc, &paint.rcPaint, brush);
+        DeleteObject(brush);
+        EndPaint(window, &paint);
+        return 0;
+      }
+      case WM_ERASEBKGND:
+        return 1;
+      case WM_NCHITTEST:
+        return HTTRANSPARENT;
+      case WM_MOUSEACTIVATE:
+        return MA_NOACTIVATE;
+      default:
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+  }
+
+  HWND owner_;
+  HWND window_ = nullptr;  // owned
+  RECT place_{};
+  std::vector<RECT> visible_;
+  COLORREF color_ = CLR_INVALID;
+  BYTE alpha_ = 0;
+};
 
 // --- Text input ---------------------------------------------------------------
 
@@ -135,6 +250,11 @@ class EditTextInput : public ui::NativeTextInput {
   bool DrawsText() const override { return true; }
 
   void OnChanged() {
+    // Between empty and not empty the whole line changes look (hint or text):
+    // an EDIT may redraw only the characters it changed.
+    bool empty = GetWindowTextLengthW(edit_) == 0;
+    if (empty != was_empty_) InvalidateRect(edit_, nullptr, TRUE);
+    was_empty_ = empty;
     if (!setting_) delegate_.OnTextChanged(GetText());
   }
   HWND edit() const { return edit_; }
@@ -171,6 +291,19 @@ class EditTextInput : public ui::NativeTextInput {
         return TRUE;
       case WM_XBUTTONUP:
         return TRUE;
+      case WM_PAINT:
+      case WM_PRINTCLIENT:
+        // An empty input shows what the view painted under it: the field's
+        // background with its hint, in the scene's font and colours, tinted
+        // like the rest when a modal surface lies above. A cue banner
+        // (EM_SETCUEBANNER) would need comctl32 version 6 in the host's
+        // activation context, draws in the system's grey text colour, and
+        // Wine's EDIT ignores it.
+        if (GetWindowTextLengthW(window) == 0) {
+          self->PaintEmpty(message == WM_PRINTCLIENT ? reinterpret_cast<HDC>(wparam) : nullptr);
+          return 0;
+        }
+        break;
       case WM_SETFOCUS: {
         LRESULT result = CallWindowProcW(original, window, message, wparam, lparam);
         self->delegate_.OnFocusChanged(true);
@@ -187,11 +320,29 @@ class EditTextInput : public ui::NativeTextInput {
     return CallWindowProcW(original, window, message, wparam, lparam);
   }
 
+  // Paints the empty input into |dc|, or into its own window's update region
+  // when |dc| is null (WM_PAINT).
+  void PaintEmpty(HDC dc) {
+    PAINTSTRUCT paint{};
+    if (!dc) dc = BeginPaint(edit_, &paint);
+    // The caret of a focused input stays where it is; it must not be painted over.
+    bool caret_hidden = HideCaret(edit_);
+    RECT client;
+    GetClientRect(edit_, &client);
+    POINT origin{0, 0};
+    MapWindowPoints(edit_, view_.window(), &origin, 1);
+    if (!view_.CopyFrame(dc, RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom}))
+      FillRect(dc, &client, view_.FieldBrush(edit_, dc));
+    if (caret_hidden) ShowCaret(edit_);
+    if (paint.hdc) EndPaint(edit_, &paint);
+  }
+
   Win32View& view_;
   Delegate& delegate_;
   HWND edit_ = nullptr;  // owned: destroyed with the input
   WNDPROC original_ = nullptr;
   bool setting_ = false;
+  bool was_empty_ = true;
 };
 
 // --- View ---------------------------------------------------------------------
@@ -233,6 +384,7 @@ void Win32View::Attach(ui::Scene* scene, std::function<void()> on_presented) {
 }
 
 void Win32View::Detach() {
+  overlays_.clear();
   if (window_) KillTimer(window_, kAnimationTimer);
   timer_armed_ = false;
   scene_ = nullptr;
@@ -284,14 +436,30 @@ HFONT Win32View::InputFont() {
     input_font_ = CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS,
                               CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Roboto");
     input_font_dpi_ = dpi_;
+    input_line_height_ = 0;
   }
   return input_font_;
+}
+
+int Win32View::InputLineHeight() {
+  HFONT font = InputFont();  // measures again after making a new font
+  if (input_line_height_ == 0) {
+    input_line_height_ = static_cast<int>(std::lround(16 * scale() * 1.25f));
+    if (HDC dc = GetDC(window_)) {
+      HGDIOBJ old = SelectObject(dc, font);
+      TEXTMETRICW metrics;
+      if (GetTextMetricsW(dc, &metrics)) input_line_height_ = metrics.tmHeight;
+      SelectObject(dc, old);
+      ReleaseDC(window_, dc);
+    }
+  }
+  return input_line_height_;
 }
 
 HBRUSH Win32View::FieldBrush(HWND edit, HDC dc) {
   ui::Color background = frame_.background;
   ui::Color text(0xFF1A1C1B);
-  bool interactive = true;
+  ui::Color tint;
   if (scene_) text = scene_->theme().colors.on_surface;
   // The colour under the field is that of the last opaque box painted below it
   // (the card, or the screen's background).
@@ -301,7 +469,7 @@ HBRUSH Win32View::FieldBrush(HWND edit, HDC dc) {
     if (op.kind == ui::DrawOp::Kind::kLayerBreak) {
       if (native_index < frame_.natives.size() && frame_.natives[native_index].handle == edit) {
         background = under;
-        interactive = frame_.natives[native_index].interactive;
+        tint = frame_.natives[native_index].tint;
         break;
       }
       ++native_index;
@@ -315,10 +483,9 @@ HBRUSH Win32View::FieldBrush(HWND edit, HDC dc) {
     }
   }
   // Under a modal surface the field lies below the scrim: it takes its tint.
-  if (!interactive && scene_) {
-    ui::Color scrim = scene_->theme().colors.scrim.WithOpacity(0.32f);
-    background = Blend(background, scrim);
-    text = Blend(text, scrim);
+  if (tint.a() > 0) {
+    background = Blend(background, tint);
+    text = Blend(text, tint);
   }
   SetTextColor(dc, ToColorRef(text));
   SetBkColor(dc, ToColorRef(background));
@@ -391,6 +558,40 @@ void Win32View::Render() {
     ReleaseDC(window_, dc);
   }
   ValidateRect(window_, nullptr);
+  // Empty inputs show the frame under them (their hint): they paint again from
+  // the new one.
+  for (auto& [edit, input] : inputs_)
+    if (IsWindowVisible(edit) && GetWindowTextLengthW(edit) == 0) InvalidateRect(edit, nullptr, FALSE);
+}
+
+bool Win32View::CopyFrame(HDC dc, RECT source) {
+  if (!bitmap_ || !target_) return false;
+  UINT bitmap_width = 0, bitmap_height = 0;
+  bitmap_->GetSize(&bitmap_width, &bitmap_height);
+  if (source.left < 0 || source.top < 0 || source.right > static_cast<LONG>(bitmap_width) ||
+      source.bottom > static_cast<LONG>(bitmap_height) || source.right <= source.left || source.bottom <= source.top)
+    return false;
+  ComPtr<IWICBitmapLock> lock;
+  WICRect all{0, 0, static_cast<INT>(bitmap_width), static_cast<INT>(bitmap_height)};
+  if (FAILED(bitmap_->Lock(&all, WICBitmapLockRead, &lock))) return false;
+  UINT stride = 0, size = 0;
+  BYTE* pixels = nullptr;
+  lock->GetStride(&stride);
+  lock->GetDataPointer(&size, &pixels);
+  if (!pixels) return false;
+  // The rows of |source| alone, as a DIB of their own: a source rectangle
+  // that starts at its first row means the same for top-down and bottom-up DIBs.
+  int width = source.right - source.left, height = source.bottom - source.top;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = static_cast<LONG>(stride / 4);
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  const BYTE* rows = pixels + static_cast<size_t>(source.top) * stride;
+  return StretchDIBits(dc, 0, 0, width, height, source.left, 0, width, height, rows, &info, DIB_RGB_COLORS,
+                       SRCCOPY) != 0;
 }
 
 void Win32View::PlaceNatives() {
@@ -418,6 +619,15 @@ void Win32View::PlaceNatives() {
     }
     RECT place = to_physical(child.rect);
     RECT clip = to_physical(child.clip);
+    if (child.kind == ui::NativeChild::Kind::kTextInput) {
+      // An EDIT draws its line at the top of its client area while the scene
+      // centres the field's text (and hint) in the box: one line tall and
+      // centred, the typed text sits where the hint is.
+      int line = InputLineHeight();
+      int top = place.top + std::max(0, static_cast<int>(place.bottom - place.top) - line) / 2;
+      place.top = top;
+      place.bottom = std::min(place.bottom, static_cast<LONG>(top + line));
+    }
     std::vector<RECT> visible;
     if (child.visible) {
       visible.push_back({clip.left - place.left, clip.top - place.top, clip.right - place.left,
@@ -434,21 +644,26 @@ void Win32View::PlaceNatives() {
     SetWindowPos(handle, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
                  SWP_NOZORDER | SWP_NOACTIVATE | (child.visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
     auto known = regions_.find(handle);
-    bool same = known != regions_.end() && known->second.size() == visible.size() &&
-                std::equal(visible.begin(), visible.end(), known->second.begin(), [](const RECT& a, const RECT& b) {
-                  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-                });
+    bool same = known != regions_.end() && SameRects(known->second, visible);
     if (!same && !visible.empty()) {
-      HRGN region = CreateRectRgn(visible[0].left, visible[0].top, visible[0].right, visible[0].bottom);
-      for (size_t i = 1; i < visible.size(); ++i) {
-        HRGN cut = CreateRectRgn(visible[i].left, visible[i].top, visible[i].right, visible[i].bottom);
-        CombineRgn(region, region, cut, RGN_DIFF);
-        DeleteObject(cut);
-      }
+      HRGN region = VisibleRegion(visible);
       if (!SetWindowRgn(handle, region, TRUE)) DeleteObject(region);  // the window owns it on success
       regions_[handle] = visible;
     }
+    // Text inputs take the tint in their colours (FieldBrush); a platform view
+    // gets a translucent window over it.
+    if (child.kind == ui::NativeChild::Kind::kPlatformView && child.visible && child.tint.a() > 0) {
+      HWND root = GetAncestor(window_, GA_ROOT);
+      auto& overlay = overlays_[handle];
+      if (!overlay || overlay->owner() != root) overlay = std::make_unique<ScrimOverlay>(root);
+      overlay->Update(place, visible, child.tint);
+    } else {
+      overlays_.erase(handle);
+    }
   }
+  for (auto it = overlays_.begin(); it != overlays_.end();)
+    it = present.count(it->first) ? std::next(it) : overlays_.erase(it);
+  PositionOverlays();
   // Children that left the screen are hidden; their owners destroy them.
   for (auto it = regions_.begin(); it != regions_.end();) {
     if (present.count(it->first)) {
@@ -460,6 +675,15 @@ void Win32View::PlaceNatives() {
   }
   for (auto& [edit, input] : inputs_)
     if (!present.count(edit)) ShowWindow(edit, SW_HIDE);
+}
+
+void Win32View::PositionOverlays() {
+  for (auto& [handle, overlay] : overlays_) overlay->Position(window_);
+}
+
+HWND Win32View::ScrimOverlayFor(HWND platform_view) const {
+  auto it = overlays_.find(platform_view);
+  return it == overlays_.end() ? nullptr : it->second->window();
 }
 
 void Win32View::OnSize(int width, int height) {
@@ -526,6 +750,10 @@ LRESULT Win32View::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       OnSize(LOWORD(lparam), HIWORD(lparam));
       return 0;
+    case WM_MOVE:
+    case WM_SHOWWINDOW:
+      PositionOverlays();
+      break;
     case WM_DPICHANGED_AFTERPARENT:
       UpdateDpi();
       return 0;
@@ -613,16 +841,6 @@ LRESULT Win32View::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 
 // --- View controller ----------------------------------------------------------
 
-std::wstring ResolveProjectPath(const std::wstring& path) {
-  bool absolute = path.size() > 1 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'));
-  if (absolute) return path;
-  wchar_t buffer[MAX_PATH];
-  DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  std::wstring folder = (n == 0 || n == MAX_PATH) ? L"." : std::wstring(buffer, n);
-  folder = folder.substr(0, folder.find_last_of(L"\\/"));
-  return path.empty() ? folder : folder + L"\\" + path;
-}
-
 namespace {
 std::wstring FontFolder(const EngineProject& project) {
   std::wstring assets = ResolveProjectPath(project.asset_folder);
@@ -657,6 +875,10 @@ std::optional<intptr_t> Win32ViewController::HandleTopLevelWindowMessage(void*, 
       break;
     case WM_DISPLAYCHANGE:
       view_->UpdateDpi();
+      break;
+    case WM_WINDOWPOSCHANGED:
+      // Moved, resized, shown or hidden: the scrims over platform views follow.
+      view_->PositionOverlays();
       break;
     case WM_SETTINGCHANGE:
       // Text and display settings: measure again at the monitor's DPI.

@@ -8,6 +8,7 @@
 
 #include "engine/win32/message_loop_task_runner.h"
 #include "engine/win32/monitor_dpi.h"
+#include "engine/win32/wic_image.h"
 #include "engine/win32/win32_view.h"
 #include "pump.h"
 
@@ -239,6 +240,97 @@ TEST(Win32ViewTest, TheFieldIsAnEditControlThatTypesPastesAndLeavesEnterAlone) {
   EXPECT_EQ(pressed, 1);
 }
 
+// The pixels of |window|'s client area as they are on screen, alpha left at 0.
+Image GrabWindow(HWND window) {
+  Image grab;
+  RECT client;
+  GetClientRect(window, &client);
+  grab.width = client.right;
+  grab.height = client.bottom;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = grab.width;
+  info.bmiHeader.biHeight = -grab.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = GetDC(window);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, grab.width, grab.height, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  auto* first = static_cast<uint32_t*>(bits);
+  grab.pixels.assign(first, first + static_cast<size_t>(grab.width) * grab.height);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, screen);
+  return grab;
+}
+
+int ColorDistance(uint32_t a, uint32_t b) {
+  int worst = 0;
+  for (int shift = 0; shift < 24; shift += 8)
+    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+  return worst;
+}
+
+// How many pixels of |r| (physical pixels of the grab) are close to |color|.
+int PixelsNear(const Image& grab, RECT r, Color color, int tolerance = 32) {
+  int count = 0;
+  for (int y = std::max(0L, r.top); y < std::min(static_cast<LONG>(grab.height), r.bottom); ++y)
+    for (int x = std::max(0L, r.left); x < std::min(static_cast<LONG>(grab.width), r.right); ++x)
+      if (ColorDistance(grab.at(x, y), color.argb) <= tolerance) ++count;
+  return count;
+}
+
+TEST(Win32ViewTest, AnEmptyFieldShowsItsHintInTheHintColour) {
+  ViewFixture f;
+  auto address = std::make_shared<TextEditingController>();
+  f.scene.SetRoot([&] {
+    return Padding(Insets::All(16), TextField(address, {.hint = "https://votre-serveur/boutiques/…/connexion"}));
+  });
+  ShowWindow(f.top.get(), SW_SHOWNOACTIVATE);
+  f.Draw();
+  auto field = f.Find(WidgetKind::kTextField);
+  ASSERT_TRUE(field && field->text_input);
+  HWND edit = static_cast<HWND>(field->text_input->NativeHandle());
+  Color hint = f.scene.theme().colors.on_surface_variant;
+  // The hint's line inside the field's box: the EDIT lies over it.
+  RECT edit_rect;
+  GetWindowRect(edit, &edit_rect);
+  MapWindowPoints(nullptr, f.view.window(), reinterpret_cast<POINT*>(&edit_rect), 2);
+  ASSERT_GT(edit_rect.right - edit_rect.left, 200);
+  // Where the end of the hint lies, beyond any short text typed below.
+  RECT tail = edit_rect;
+  tail.left += 120;
+  auto settle = [&] {
+    f.Draw();
+    PumpFor(100);
+    UpdateWindow(f.top.get());
+    return GrabWindow(f.view.window());
+  };
+
+  Image empty = settle();
+  EXPECT_GT(PixelsNear(empty, edit_rect, hint), 40);
+  EXPECT_GT(PixelsNear(empty, tail, hint), 20);
+
+  // Focused and still empty: the hint stays.
+  f.Click(field->rect.center());
+  ASSERT_EQ(GetFocus(), edit);
+  EXPECT_GT(PixelsNear(settle(), tail, hint), 20);
+
+  // A typed text replaces it entirely, and the hint comes back when it is erased.
+  for (wchar_t c : std::wstring(L"ab")) SendMessageW(edit, WM_CHAR, c, 1);
+  EXPECT_EQ(PixelsNear(settle(), tail, hint), 0);
+  SendMessageW(edit, WM_CHAR, VK_BACK, 1);
+  SendMessageW(edit, WM_CHAR, VK_BACK, 1);
+  ASSERT_EQ(address->text(), "");
+  EXPECT_GT(PixelsNear(settle(), tail, hint), 20);
+}
+
 TEST(Win32ViewTest, ModalSurfacesShowAboveTheFieldAndTakeItsInput) {
   ViewFixture f;
   std::optional<std::optional<EncodableValue>> answer;
@@ -280,6 +372,117 @@ TEST(Win32ViewTest, ModalSurfacesShowAboveTheFieldAndTakeItsInput) {
   ASSERT_TRUE(PumpUntil([&] { return answer.has_value(); }));
   ASSERT_TRUE(answer->has_value());
   EXPECT_EQ(**answer, EncodableValue("printer"));
+}
+
+// A plain child window standing in for the web view.
+class ChildWindowView : public PlatformView {
+ public:
+  ChildWindowView() {
+    window_ = CreateWindowExW(0, L"STATIC", L"site", WS_CHILD, 0, 0, 10, 10, HWND_MESSAGE, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  }
+  ~ChildWindowView() override { DestroyWindow(window_); }
+  void* NativeHandle() override { return window_; }
+
+ private:
+  HWND window_;
+};
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+Win32View* overlay_test_view = nullptr;
+
+// The top-level window of the scrim test tells the view when it moved or was
+// shown, as the host's window does through the controller's message hook.
+LRESULT CALLBACK OverlayTestTopLevel(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_WINDOWPOSCHANGED && overlay_test_view) overlay_test_view->PositionOverlays();
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+TEST(Win32ViewTest, AScrimOverAPlatformViewTintsItFollowsTheWindowAndLetsClicksThrough) {
+  ViewFixture f;
+  SetWindowLongPtrW(f.top.get(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OverlayTestTopLevel));
+  overlay_test_view = &f.view;
+  struct Reset {
+    ~Reset() { overlay_test_view = nullptr; }
+  } reset;
+  f.scene.SetRoot([] {
+    return Column({Padding(Insets::All(16), Text("Boutique")),
+                   Expanded(PlatformViewWidget("site", [] { return std::make_unique<ChildWindowView>(); }))});
+  });
+  f.Draw();
+  auto site = f.Find(WidgetKind::kPlatformView);
+  ASSERT_TRUE(site && site->platform_view);
+  HWND child = static_cast<HWND>(site->platform_view->NativeHandle());
+  EXPECT_EQ(f.view.ScrimOverlayFor(child), nullptr);
+
+  std::optional<std::optional<EncodableValue>> answer;
+  f.scene.ShowBottomSheet([](const CloseModal& close) { return ListTile("Adresse du serveur", icons::kDns,
+                                                                         [close] { close("server"); }); },
+                          [&](std::optional<EncodableValue> a) { answer = a; });
+  ASSERT_TRUE(PumpUntil([&] {
+    f.view.DrawNow();
+    return !f.scene.NeedsFrame();
+  }));  // the sheet has risen
+  HWND overlay = f.view.ScrimOverlayFor(child);
+  ASSERT_TRUE(overlay);
+  const Color tint = f.view.last_frame().natives[0].tint;
+  EXPECT_EQ(tint, f.scene.theme().colors.scrim.WithOpacity(0.32f));
+  // Nothing shows on screen before the top-level window does.
+  EXPECT_FALSE(IsWindowVisible(overlay));
+
+  ShowWindow(f.top.get(), SW_SHOWNOACTIVATE);
+  f.Draw();
+  EXPECT_TRUE(IsWindowVisible(overlay));
+  EXPECT_EQ(GetWindow(overlay, GW_OWNER), f.top.get());
+  RECT over, under;
+  GetWindowRect(overlay, &over);
+  GetWindowRect(child, &under);
+  EXPECT_TRUE(SameRect(over, under));
+  BYTE alpha = 0;
+  DWORD flags = 0;
+  ASSERT_TRUE(GetLayeredWindowAttributes(overlay, nullptr, &alpha, &flags));
+  EXPECT_EQ(alpha, tint.a());
+  EXPECT_TRUE(flags & LWA_ALPHA);
+
+  // The sheet is cut out of it; the rest is the scrim's colour.
+  auto tile = f.Find(WidgetKind::kListTile, "Adresse du serveur");
+  ASSERT_TRUE(tile);
+  float s = f.view.dpi() / 96.f;
+  POINT on_sheet{static_cast<LONG>(tile->rect.center().x * s), static_cast<LONG>(tile->rect.center().y * s)};
+  ClientToScreen(f.view.window(), &on_sheet);
+  POINT on_site{under.left + 10, under.top + 10};
+  HRGN region = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_NE(GetWindowRgn(overlay, region), ERROR);
+  EXPECT_FALSE(PtInRegion(region, on_sheet.x - over.left, on_sheet.y - over.top));
+  EXPECT_TRUE(PtInRegion(region, on_site.x - over.left, on_site.y - over.top));
+  DeleteObject(region);
+  UpdateWindow(overlay);
+  Image painted = GrabWindow(overlay);
+  EXPECT_LE(ColorDistance(painted.at(10, 10), tint.argb), 2);
+
+  // The mouse goes through it to the view, where a click on the scrim closes the sheet.
+  EXPECT_EQ(WindowFromPoint(on_site), f.view.window());
+  EXPECT_EQ(WindowFromPoint(on_sheet), f.view.window());
+
+  // It follows the window, hides with it, and goes with the sheet.
+  RECT before = over;
+  MoveWindow(f.top.get(), 120, 90, 900, 700, TRUE);
+  GetWindowRect(overlay, &over);
+  GetWindowRect(child, &under);
+  EXPECT_FALSE(SameRect(over, before));
+  EXPECT_TRUE(SameRect(over, under));
+  ShowWindow(f.top.get(), SW_HIDE);
+  EXPECT_FALSE(IsWindowVisible(overlay));
+  ShowWindow(f.top.get(), SW_SHOWNOACTIVATE);
+  EXPECT_TRUE(IsWindowVisible(overlay));
+  SendMessageW(f.view.window(), WM_KEYDOWN, VK_ESCAPE, 1);
+  ASSERT_TRUE(PumpUntil([&] { return answer.has_value(); }));
+  f.Draw();
+  EXPECT_EQ(f.view.ScrimOverlayFor(child), nullptr);
+  EXPECT_FALSE(IsWindow(overlay));
 }
 
 TEST(Win32ViewTest, TooltipShowsAfterThePointerRests) {

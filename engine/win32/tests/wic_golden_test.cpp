@@ -8,40 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 
-#include "engine/headless/headless_view.h"
-#include "engine/manual_task_runner.h"
 #include "engine/win32/wic_image.h"
 #include "engine/win32/win32_view.h"
+#include "gallery_widgets.h"
 
 namespace engine::win32 {
 namespace {
 
 using namespace engine::ui;
-
-// DirectWrite measures; inputs are the headless in-memory ones, drawn by the scene.
-class OffscreenBackend : public SceneBackend {
- public:
-  explicit OffscreenBackend(DirectWriteText& text) : text_(text) {}
-  float MeasureText(std::string_view s, const FontSpec& f) override { return text_.Measure(s, f); }
-  FontMetrics GetFontMetrics(const FontSpec& f) override { return text_.Metrics(f); }
-  std::unique_ptr<NativeTextInput> CreateTextInput(NativeTextInput::Delegate& d) override {
-    return std::make_unique<headless::HeadlessTextInput>(d);
-  }
-  void ScheduleFrame() override {}
-
- private:
-  DirectWriteText& text_;
-};
-
-struct Golden {
-  const char* name;
-  int width;
-  int height;
-  std::function<Widget()> build;
-  std::function<void(Scene&, ManualTaskRunner&)> act;  // after the first frame
-};
 
 int ChannelDistance(uint32_t a, uint32_t b) {
   int worst = 0;
@@ -65,96 +41,7 @@ class ComApartment {
   ~ComApartment() { CoUninitialize(); }
 };
 
-Widget Sample(std::vector<Widget> children) {
-  return Padding(Insets::All(16), Column(std::move(children), CrossAxisAlignment::kStart, 12));
-}
-
-const Golden kGoldens[] = {
-    {"texts", 420, 330,
-     [] {
-       return Sample({Row({Logo(), Icon(icons::kCloudOff, 48, Tone::kBrand), Icon(icons::kPrint),
-                           Icon(icons::kDns, 24, Tone::kMuted)},
-                          16),
-                      Text("Tillbrio Administration", TextStyle::Title()),
-                      Text("Retrouvons votre espace", TextStyle::Heading()),
-                      Text("Adresse de votre espace", TextStyle::SemiBold()),
-                      Text("Votre commerce, simplement.", TextStyle::Muted()),
-                      Text("Copiez le lien de connexion fourni par votre administrateur.", TextStyle::Small()),
-                      Text("Les données sont conservées sur votre serveur.", TextStyle::Smallest()),
-                      Text("Connexion au serveur impossible.", TextStyle::Error())});
-     },
-     nullptr},
-    {"text_field", 420, 260,
-     [] {
-       static auto filled = std::make_shared<TextEditingController>("https://caisse.local/boutiques/nord/connexion");
-       return Sample({TextField(nullptr, {.hint = "https://votre-serveur/boutiques/…/connexion"}),
-                      TextField(filled, {}),
-                      TextField(nullptr, {.error_text = "Collez le lien de connexion correspondant à cette "
-                                                        "application (HTTPS ou réseau local)."})});
-     },
-     [](Scene& scene, ManualTaskRunner&) { scene.KeyDown({Key::kTab}); scene.KeyDown({Key::kTab}); }},
-    {"buttons", 420, 300,
-     [] {
-       return Sample({Row({FilledButton("Ouvrir mon espace", [] {}), FilledButton("Configurer", [] {}, false)}, 8),
-                      Row({TextButton("Modifier l’adresse", [] {}), TextButton("Annuler", [] {}),
-                           IconButton(icons::kSettings, "Configurer l’adresse", [] {})},
-                          8),
-                      SizedBox(kInfinity, -1, FilledButton("Pleine largeur", [] {})),
-                      ListTile("Paramètres", 0, {}, TextStyle::SemiBold()),
-                      ListTile("Imprimantes et tickets", icons::kPrint, [] {})});
-     },
-     // Focus on the first button, hover on the icon button.
-     [](Scene& scene, ManualTaskRunner&) {
-       scene.KeyDown({Key::kTab});
-       for (auto& info : scene.Widgets())
-         if (info.widget->tooltip == "Configurer l’adresse") scene.PointerMove(info.rect.center());
-     }},
-    {"toolbar", 480, 160,
-     [] {
-       return Column({Toolbar("Tillbrio Administration", {IconButton(icons::kArrowBack, "Retour", [] {})},
-                              {IconButton(icons::kHome, "Accueil", [] {}),
-                               IconButton(icons::kPrint, "Imprimer la page", [] {}),
-                               IconButton(icons::kRefresh, "Actualiser", [] {}),
-                               IconButton(icons::kSettings, "Configurer l’adresse", [] {})}),
-                      ProgressLine(0.4), SizedBox(0, 24), Center(Spinner())});
-     },
-     nullptr},
-    {"card", 420, 420,
-     [] {
-       return Center(Padding(Insets::All(16), Card(Column({Logo(), Text("Tillbrio Administration", TextStyle::Title()),
-                                                            Text("Votre commerce, simplement.", TextStyle::Muted()),
-                                                            SizedBox(kInfinity, -1,
-                                                                     FilledButton("Ouvrir mon espace", [] {}))},
-                                                           CrossAxisAlignment::kStart, 12))));
-     },
-     nullptr},
-    {"sheet", 420, 320, [] { return Center(Text("Page du site")); },
-     [](Scene& scene, ManualTaskRunner&) {
-       scene.ShowBottomSheet(
-           [](const CloseModal& close) {
-             return Column({ListTile("Paramètres", 0, {}, TextStyle::SemiBold()),
-                            ListTile("Imprimantes et tickets", icons::kPrint, [close] { close("printer"); }),
-                            ListTile("Adresse du serveur", icons::kDns, [close] { close("server"); })},
-                           CrossAxisAlignment::kStretch);
-           },
-           [](std::optional<EncodableValue>) {});
-     }},
-    {"dialog", 420, 320, [] { return Center(Text("Page du site")); },
-     [](Scene& scene, ManualTaskRunner&) {
-       scene.ShowAlertDialog("Adresse de votre espace",
-                             "Revenir à la configuration de Tillbrio ? Les tickets déjà enregistrés restent sur "
-                             "votre serveur.",
-                             {{"Annuler", EncodableValue(false)}, {"Configurer", EncodableValue(true), true}},
-                             [](std::optional<EncodableValue>) {});
-     }},
-    {"message", 420, 200, [] { return Center(Text("Page du site")); },
-     [](Scene& scene, ManualTaskRunner&) {
-       scene.ShowMessage("Impression indisponible. Vérifiez le service d’impression de votre appareil.",
-                         std::chrono::seconds(4));
-     }},
-};
-
-class WicGoldenTest : public ::testing::TestWithParam<Golden> {};
+class WicGoldenTest : public ::testing::TestWithParam<gallery::GoldenScene> {};
 
 TEST(PrivateFontsTest, TheCollectionHoldsRobotoAndMaterialIconsFromTheDataFolder) {
   DirectWriteText text(ResolveProjectPath(L"data\\fonts"));
@@ -173,24 +60,15 @@ TEST(PrivateFontsTest, TheCollectionHoldsRobotoAndMaterialIconsFromTheDataFolder
 }
 
 TEST_P(WicGoldenTest, MatchesTheLinuxImage) {
-  const Golden& g = GetParam();
+  const gallery::GoldenScene& g = GetParam();
   ComApartment com;
   DirectWriteText text(ResolveProjectPath(L"data\\fonts"));
   ASSERT_TRUE(text.HasEngineFonts());
-  OffscreenBackend backend(text);
-  ManualTaskRunner runner;
-  Scene scene(backend, runner);
-  scene.Resize({static_cast<float>(g.width), static_cast<float>(g.height)});
-  scene.SetRoot(g.build);
-  scene.Frame(std::chrono::milliseconds(0));
-  if (g.act) {
-    g.act(scene, runner);
-    runner.RunUntilIdle();
-    scene.Frame(std::chrono::milliseconds(0));
-  }
+  gallery::OffscreenBackend<DirectWriteText> backend(text);
   // Animations (the sheet rising, the spinner) at the same point in time as the
   // Linux images.
-  const DisplayList& list = scene.Frame(std::chrono::milliseconds(1000));
+  gallery::GoldenFrame frame(g, backend);
+  const DisplayList& list = frame.list();
   Image actual = RenderDisplayList(list, text, g.width, g.height);
   ASSERT_FALSE(actual.pixels.empty());
   std::wstring name = std::wstring(g.name, g.name + strlen(g.name));
@@ -226,7 +104,7 @@ TEST_P(WicGoldenTest, MatchesTheLinuxImage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, WicGoldenTest, ::testing::ValuesIn(kGoldens),
+INSTANTIATE_TEST_SUITE_P(Families, WicGoldenTest, ::testing::ValuesIn(gallery::GoldenScenes()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

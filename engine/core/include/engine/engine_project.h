@@ -21,4 +21,8 @@ struct EngineProject {
   int32_t debug_paint = 0;         // nonzero: outline every widget's box
 };
 
+// |path| as the engine opens it: a relative path is taken from the folder of
+// the running executable, an empty one is that folder.
+std::wstring ResolveProjectPath(const std::wstring& path);
+
 }  // namespace engine

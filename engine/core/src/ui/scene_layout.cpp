@@ -18,6 +18,18 @@ constexpr float kSheetTop = 24;  // room for the drag handle
 
 bool Finite(float v) { return std::isfinite(v); }
 float Clamp(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+// |top| composed over the translucent |bottom| ("source over").
+Color Over(Color bottom, Color top) {
+  float ta = top.a() / 255.f, ba = bottom.a() / 255.f;
+  float a = ta + ba * (1 - ta);
+  if (a <= 0) return Color();
+  auto mix = [&](uint8_t b, uint8_t t) {
+    return static_cast<uint32_t>(std::lround((t * ta + b * ba * (1 - ta)) / a)) & 0xFF;
+  };
+  return Color(static_cast<uint32_t>(std::lround(a * 255)) << 24 | mix(bottom.r(), top.r()) << 16 |
+               mix(bottom.g(), top.g()) << 8 | mix(bottom.b(), top.b()));
+}
+
 Rect Inflate(Rect r, float d) { return {r.x - d, r.y - d, r.width + 2 * d, r.height + 2 * d}; }
 
 DrawOp RectOp(Rect r, Color c, float radius = 0, float stroke = 0) {
@@ -628,6 +640,12 @@ const DisplayList& Scene::Frame(std::chrono::milliseconds now) {
     for (auto& [index, rect] : opaque_rects_)
       if (index > op && rect.Covers(child.clip)) covered = true;
     child.visible = !child.clip.empty() && !covered;
+    for (size_t later = op + 1; later < list_.ops.size(); ++later) {
+      const DrawOp& box = list_.ops[later];
+      if (box.kind == DrawOp::Kind::kRect && box.stroke == 0 && box.radius == 0 && box.color.a() > 0 &&
+          box.color.a() < 255 && box.rect.Covers(child.clip))
+        child.tint = Over(child.tint, box.color);
+    }
   }
 
   needs_layout_ = false;

@@ -55,6 +55,10 @@ struct NativeChild {
   Rect clip;               // the visible part of |rect|
   bool visible = true;     // false when something opaque covers it or it is scrolled away
   bool interactive = true; // false while a modal surface is above it: input goes to the engine
+  // The translucent boxes painted above it that cover all of it (modal scrims),
+  // composed into one colour: a backend that cannot draw over the native child
+  // lays this tint over it. Fully transparent when there is none.
+  Color tint;
 };
 
 struct DisplayList {

@@ -30,6 +30,7 @@
 namespace engine::win32 {
 
 class EditTextInput;
+class ScrimOverlay;
 
 // The asset-bundle folder inside the project folder: the host's asset folder is
 // "data\fonts", and it holds the engine's font files (Roboto, Material Icons).
@@ -66,6 +67,13 @@ class Win32View : public ui::SceneBackend {
   void UpdateDpi();
   const ui::DisplayList& last_frame() const { return frame_; }
   DirectWriteText& text() { return text_; }
+  // Moves the scrims laid over platform views under a modal surface to where
+  // those views are on screen, and shows them only while the view is shown.
+  // Call when the top-level window moved, was resized, shown or hidden.
+  void PositionOverlays();
+  // The translucent window over |platform_view|'s window, or nullptr when no
+  // scrim lies over it.
+  HWND ScrimOverlayFor(HWND platform_view) const;
   int frames_drawn() const { return frames_; }
 
   // ui::SceneBackend.
@@ -86,7 +94,12 @@ class Win32View : public ui::SceneBackend {
   ui::Point ToLogical(LPARAM lparam) const;
   float scale() const { return static_cast<float>(dpi_) / 96.f; }
   HFONT InputFont();
+  // The height of one line of the input font, in physical pixels.
+  int InputLineHeight();
   HBRUSH FieldBrush(HWND edit, HDC dc);
+  // Copies |source| (physical pixels of the view) of the last frame drawn to
+  // the top-left of |dc|; false when there is no such frame.
+  bool CopyFrame(HDC dc, RECT source);
 
   DirectWriteText text_;
   HWND window_ = nullptr;
@@ -104,8 +117,10 @@ class Win32View : public ui::SceneBackend {
   std::map<HWND, EditTextInput*> inputs_;  // the live EDIT inputs, by window
   HFONT input_font_ = nullptr;             // owned; 16 logical pixels of Roboto at dpi_
   unsigned input_font_dpi_ = 0;
+  int input_line_height_ = 0;              // of input_font_; 0 until measured
   HBRUSH field_brush_ = nullptr;           // owned; the colour under the focused field
   std::map<HWND, std::vector<RECT>> regions_;  // the visible parts given to each native child
+  std::map<HWND, std::unique_ptr<ScrimOverlay>> overlays_;  // by platform view window
   bool frame_pending_ = false;             // a frame message is queued
   bool in_frame_ = false;                  // inside Scene::Frame
   bool timer_armed_ = false;               // the animation timer runs
@@ -127,8 +142,8 @@ class Win32ViewController : public ViewController {
   void* native_view() override { return engine_ ? view_->window() : nullptr; }
   void ForceRedraw() override;
   // Consumes nothing itself: WM_DPICHANGED re-lays out at the new DPI and
-  // WM_SETTINGCHANGE / WM_FONTCHANGE remeasure texts, then the host's own
-  // handling goes on.
+  // WM_SETTINGCHANGE / WM_FONTCHANGE remeasure texts, WM_WINDOWPOSCHANGED
+  // moves the scrims over platform views, then the host's own handling goes on.
   std::optional<intptr_t> HandleTopLevelWindowMessage(void* window, uint32_t message, uintptr_t wparam,
                                                       intptr_t lparam) override;
   const std::string& error() const override { return error_; }
@@ -148,7 +163,7 @@ class Win32ViewController : public ViewController {
 std::unique_ptr<Win32ViewController> CreateViewController(int width, int height, const EngineProject& project);
 
 // Resolves a project path: a relative one is taken from the executable's folder.
-std::wstring ResolveProjectPath(const std::wstring& path);
+using engine::ResolveProjectPath;
 
 // Reconnects the engine's output streams (std::cout, std::cerr and their wide
 // forms) to the C runtime's standard streams after the host reopened them on a

@@ -91,6 +91,13 @@ int wmain(int argc, wchar_t** argv) {
                                GetModuleHandleW(nullptr), nullptr);
   if (!frame) return 2;
   auto gallery = std::make_unique<Gallery>(frame);
+  // The window holds 1100 x 760 logical pixels at the monitor's DPI.
+  if (unsigned dpi = gallery->view.dpi(); dpi != 96) {
+    RECT scaled{0, 0, MulDiv(1100, static_cast<int>(dpi), 96), MulDiv(760, static_cast<int>(dpi), 96)};
+    AdjustWindowRect(&scaled, WS_OVERLAPPEDWINDOW, FALSE);
+    SetWindowPos(frame, nullptr, 0, 0, scaled.right - scaled.left, scaled.bottom - scaled.top,
+                 SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  }
   SetWindowLongPtrW(frame, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(gallery.get()));
   gallery->scene.SetRoot([g = gallery.get()] { return g->screen.Build(); });
   gallery->view.Attach(&gallery->scene, nullptr);

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs the real application in a copy of the Windows folder under Wine, where no
+# WebView2 Runtime is installed, and checks the screen it shows: the configuration
+# screen with the runtime error and its button disabled. A stand-in (scene_report_app)
+# takes the place of data\app.so, starts the real application from data\real_app.so
+# and reports the scene; the window is grabbed to <work>/real-app-wine.png.
+# Usage: real_app_test.sh <folder> <scene_report_app.so> <work folder>
+set -u
+folder=$1 reporter=$2 work=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+rm -rf "$work" && mkdir -p "$work"
+cp -r "$folder" "$work/Tillbrio"
+cd "$work/Tillbrio"
+mv data/app.so data/real_app.so
+cp "$reporter" data/app.so
+
+timeout 300 "$here/scripts/wine-run" ./tillbrio.exe report.txt >"$work/program.log" 2>&1 &
+program=$!
+for _ in $(seq 1 2400); do
+  grep -q '^reported=yes' report.txt 2>/dev/null && break
+  kill -0 "$program" 2>/dev/null || break
+  sleep 0.1
+done
+
+window=$(xdotool search --onlyvisible --name '^Tillbrio$' 2>/dev/null | head -n 1)
+if [ -n "$window" ]; then
+  import -window "$window" "$work/real-app-wine.png" 2>/dev/null || fail "the window could not be grabbed"
+else
+  fail "no visible window named Tillbrio"
+fi
+
+touch close-now
+wait "$program"
+code=$?
+[ "$code" -eq 0 ] || fail "tillbrio.exe exited with $code, expected 0 after closing its window"
+
+report=$(tr -d '\r' < report.txt 2>/dev/null)
+has() { echo "$report" | grep -qxF "$1" || fail "the screen lacks '$1'"; }
+has "started=0"
+has "visible=yes"
+has "text=Tillbrio Administration"
+has "text=Bad state: Microsoft Edge WebView2 Runtime est requis. Installez-le depuis le site officiel Microsoft, puis relancez Tillbrio."
+has "button=Ouvrir mon espace;enabled=no"
+has "shutdown=yes"
+
+if [ "$failures" -eq 0 ]; then echo "the real application shows the missing runtime"; exit 0; fi
+echo "report: $report"
+exit 1

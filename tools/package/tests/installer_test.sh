@@ -6,7 +6,7 @@
 # window; the silent uninstall removes all of it.
 # Usage: installer_test.sh <tillbrio-setup.exe> <folder> <work folder>
 set -u
-setup=$1 folder=$2 work=$3
+setup=$(realpath "$1") folder=$(realpath "$2") work=$(realpath -m "$3")
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 

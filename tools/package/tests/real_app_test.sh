@@ -6,7 +6,7 @@
 # and reports the scene; the window is grabbed to <work>/real-app-wine.png.
 # Usage: real_app_test.sh <folder> <scene_report_app.so> <work folder>
 set -u
-folder=$1 reporter=$2 work=$3
+folder=$(realpath "$1") reporter=$(realpath "$2") work=$(realpath -m "$3")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }

@@ -18,6 +18,9 @@ program=
 cleanup() {
   wineserver -k 2>/dev/null
   [ -n "$program" ] && wait "$program" 2>/dev/null
+  # The prefix is large and of no use afterwards; the log and the grab stay.
+  wineserver -w 2>/dev/null
+  rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
 

@@ -95,17 +95,16 @@ Section "Tillbrio"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-SectionEnd
 
-; Tells the user where to get the runtime when it is missing. Nothing is
-; downloaded or started: the user installs it from Microsoft's page.
-Function .onInstSuccess
+  ; Tells the user, before the last page, where to get the runtime when it is
+  ; missing. Nothing is downloaded or started: the user installs it from
+  ; Microsoft's page. A silent install says nothing.
   Call WebView2RuntimeVersion
   Pop $0
   ${If} $0 == ""
     MessageBox MB_OK|MB_ICONINFORMATION "Tillbrio a besoin du Microsoft Edge WebView2 Runtime, qui n’est pas installé sur cet ordinateur.$\r$\n$\r$\nTéléchargez-le depuis la page officielle de Microsoft :$\r$\n${WEBVIEW2_PAGE}$\r$\n$\r$\nInstallez-le, puis lancez Tillbrio." /SD IDOK
   ${EndIf}
-FunctionEnd
+SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current

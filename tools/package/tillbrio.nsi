@@ -40,6 +40,8 @@ VIAddVersionKey /LANG=1036 "LegalCopyright" "Copyright (C) 2026 Tillbrio"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
+; The standard welcome text speaks of system files; this installer touches none.
+!define MUI_WELCOMEPAGE_TEXT "Vous êtes sur le point d’installer Tillbrio ${VERSION} pour votre compte d’utilisateur. Aucun droit d’administrateur n’est nécessaire.$\r$\n$\r$\nCliquez sur Suivant pour continuer."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\tillbrio.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Lancer Tillbrio"
 
@@ -113,5 +115,7 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   ; Not /r: a folder that still holds files the user put there stays.
   RMDir "$INSTDIR"
+  ; The user's own data stays: %LOCALAPPDATA%\Tillbrio\administration holds the
+  ; shop's address and the site's profile (the sign-in), which a reinstall keeps.
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

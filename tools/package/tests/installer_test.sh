@@ -59,7 +59,8 @@ for _ in $(seq 1 600); do
   sleep 0.2
 done
 if [ -n "$shown" ]; then
-  sleep 2
+  # Still running a while later, and a picture of what it shows.
+  sleep 4
   kill -0 "$program" 2>/dev/null || fail "the installed program ended after showing its window"
   import -window "$shown" "$work/installed-program.png" 2>/dev/null
 else

@@ -26,17 +26,22 @@ for _ in $(seq 1 2400); do
 done
 
 window=$(xdotool search --onlyvisible --name '^Tillbrio$' 2>/dev/null | head -n 1)
+# The scene says what is on the screen; the grab shows that it is drawn: the error
+# line's text in the scheme's error colour (0xBA1A1A, some 800 pixels at 96 DPI).
+# Without the folder's fonts, DirectWrite draws no text at all. The frame may
+# reach the X server a little after the scene has it: grab until it shows.
+error_pixels() {
+  convert "$1" -fuzz 6% -fill black +opaque '#BA1A1A' -fill white -opaque '#BA1A1A' \
+    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
+}
+drawn=0
 if [ -n "$window" ]; then
-  if import -window "$window" "$work/real-app-wine.png" 2>/dev/null; then
-    # The scene says what is on the screen; the grab shows that it is drawn: the
-    # error line's text in the scheme's error colour (0xBA1A1A, some 800 pixels at
-    # 96 DPI). Without the folder's fonts, DirectWrite draws no text at all.
-    drawn=$(convert "$work/real-app-wine.png" -fuzz 6% -fill black +opaque '#BA1A1A' -fill white -opaque '#BA1A1A' \
-              -format '%[fx:round(mean*w*h)]' info: 2>/dev/null)
-    [ "${drawn:-0}" -ge 300 ] || fail "the error line is not drawn (${drawn:-no} pixels of its colour)"
-  else
-    fail "the window could not be grabbed"
-  fi
+  for _ in $(seq 1 40); do
+    import -window "$window" "$work/real-app-wine.png" 2>/dev/null && drawn=$(error_pixels "$work/real-app-wine.png")
+    [ "${drawn:-0}" -ge 300 ] && break
+    sleep 0.5
+  done
+  [ "${drawn:-0}" -ge 300 ] || fail "the error line is not drawn (${drawn:-no} pixels of its colour)"
 else
   fail "no visible window named Tillbrio"
 fi

@@ -12,7 +12,8 @@
 //   fonts     copies the font file named by the third argument into data\fonts,
 //             then sends WM_FONTCHANGE, writing the text's width at each step
 //   theme     writes the title bar's dark mode attribute, then for each further
-//             argument ("0", "1" or "absent") sets the app theme registry value,
+//             argument ("0", "1", "absent", or "text0": the text "0" instead of
+//             a number) sets the app theme registry value,
 //             sends WM_DWMCOLORIZATIONCOLORCHANGED and writes the attribute again
 #include <windows.h>
 
@@ -126,6 +127,11 @@ std::string DarkTitleBar(HWND window) {
 void SetAppTheme(const std::string& value) {
   if (value == "absent") {
     RegDeleteKeyValueW(HKEY_CURRENT_USER, kThemeKey, L"AppsUseLightTheme");
+    return;
+  }
+  if (value == "text0") {
+    static constexpr wchar_t kText[] = L"0";
+    RegSetKeyValueW(HKEY_CURRENT_USER, kThemeKey, L"AppsUseLightTheme", REG_SZ, kText, sizeof(kText));
     return;
   }
   DWORD light = static_cast<DWORD>(std::stoul(value));

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs tillbrio.exe under Wine with a stand-in application (probe_app) in place of
 # data\app.so, and checks what the program does with it: arguments, first frame,
-# exit codes. Usage: program_test.sh <bin folder> <probe app.so> <work folder>
+# exit codes, the printer channel, resizing, the title bar theme and font
+# changes. The theme checks change the prefix's AppsUseLightTheme value; the
+# value found is put back at the end, also on failure.
+# Usage: program_test.sh <bin folder> <probe app.so> <fake dwmapi.dll> <work folder>
 set -u
-bin=$1 probe=$2 work=$3
+bin=$1 probe=$2 fake_dwmapi=$3 work=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
@@ -11,7 +14,30 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 rm -rf "$work" && mkdir -p "$work/data"
 cp "$bin"/tillbrio.exe "$bin"/*.dll "$work/"
 cp -r "$bin/data/fonts" "$work/data/fonts"
+# Loaded only where the tests ask for it (WINEDLLOVERRIDES dwmapi=n).
+cp "$fake_dwmapi" "$work/dwmapi.dll"
 cd "$work"
+
+theme_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
+old_theme=$("$here/scripts/wine-run" reg query "$theme_key" /v AppsUseLightTheme 2>/dev/null | tr -d '\r' |
+  awk '/AppsUseLightTheme/ {print $2 " " $3}')
+restore_theme() {
+  local type=${old_theme% *} data=${old_theme#* }
+  [ "$type" = REG_DWORD ] && data=$((data))
+  if [ -n "$old_theme" ]; then
+    "$here/scripts/wine-run" reg add "$theme_key" /v AppsUseLightTheme /t "$type" /d "$data" /f >/dev/null 2>&1
+  else
+    "$here/scripts/wine-run" reg delete "$theme_key" /v AppsUseLightTheme /f >/dev/null 2>&1
+  fi
+}
+trap restore_theme EXIT
+set_theme() {  # set_theme <dword value> | absent
+  if [ "$1" = absent ]; then
+    "$here/scripts/wine-run" reg delete "$theme_key" /v AppsUseLightTheme /f >/dev/null 2>&1
+  else
+    "$here/scripts/wine-run" reg add "$theme_key" /v AppsUseLightTheme /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  fi
+}
 
 run() {  # run <expected exit> <arguments...>
   local expected=$1; shift
@@ -35,6 +61,7 @@ has "argument0=report.txt"
 has "argument1=close"
 has "argument2=deux mots"
 has "argument3=café"
+has "visible_at_entry=no"
 has "visible=yes"
 has "shutdown=yes"
 
@@ -48,6 +75,42 @@ run 1 report.txt fail
 # The printer channel is served by the host window's bridge.
 run 0 report.txt list
 grep -q '^list=\[' report.txt || fail "no device list ($(cat report.txt))"
+
+# Resizing the window: the view follows the new client area.
+run 0 report.txt resize
+has "resized_window=10,10,1000x700"
+client=$(tr -d '\r' < report.txt | sed -n 's/^resized_client=//p')
+[ -n "$client" ] && [ "$client" != "0,0,0x0" ] || fail "no client area after resizing"
+has "resized_view=$client"
+
+# The title bar follows AppsUseLightTheme: 0 is dark, any other number light; a
+# missing value, or one that is not a number, leaves the title bar as it was.
+export WINEDLLOVERRIDES="mscoree,mshtml=;dwmapi=n"
+set_theme absent
+titles() { tr -d '\r' < report.txt | grep '^dark' | tr '\n' ' '; }
+expect_titles() { [ "$(titles)" = "$1" ] || fail "title bar: '$(titles)', expected '$1'"; }
+run 0 report.txt theme 0 text0 absent 1 absent
+expect_titles "dark=unset dark_after_0=yes dark_after_text0=yes dark_after_absent=yes dark_after_1=no dark_after_absent=no "
+set_theme 0
+run 0 report.txt theme 7
+expect_titles "dark=yes dark_after_7=no "
+set_theme 1
+run 0 report.txt theme
+expect_titles "dark=no "
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Fonts installed while the program runs: the text is measured with them only
+# after WM_FONTCHANGE. The program starts with the bold face alone, so the text
+# is measured in bold; the regular face is narrower.
+mkdir -p spare
+mv data/fonts/Roboto-Regular.ttf data/fonts/Roboto-Medium.ttf spare/
+run 0 report.txt fonts 'spare\Roboto-Regular.ttf'
+has "copied=yes"
+width() { tr -d '\r' < report.txt | sed -n "s/^$1=//p"; }
+start=$(width width_at_start) copied=$(width width_after_copy) reloaded=$(width width_after_fontchange)
+[ -n "$start" ] && [ "$start" = "$copied" ] || fail "the text was measured again without a font change ($start, $copied)"
+awk -v a="$reloaded" -v b="$start" 'BEGIN { exit !(a > 0 && a < b) }' ||
+  fail "WM_FONTCHANGE did not reach the engine (width $start before, $reloaded after)"
 
 if [ "$failures" -eq 0 ]; then echo "all program checks passed"; exit 0; fi
 exit 1

@@ -2,8 +2,8 @@
 # Runs tillbrio.exe under Wine with the stand-in application at 96, 120 and 144
 # DPI (HKCU\Control Panel\Desktop LogPixels, read when the Wine server starts) and
 # checks where the window was created, that the engine's view fills exactly the
-# client area, and that the window stays hidden until the first frame. Saves a
-# picture of the screen at each DPI in the work folder.
+# client area, that the window stays hidden until the first frame and then shows
+# it. Leaves a picture of the window at each DPI in the work folder.
 #
 # The X server is its own, larger than the window at 144 DPI (2160 x 1350):
 # Windows and Wine both shrink a new window that does not fit on the screen.
@@ -71,12 +71,20 @@ for dpi in 96 120 144; do
     kill -0 "$program" 2>/dev/null || break
     sleep 0.1
   done
+  # The shown window carries the engine's frame (the stand-in's light
+  # background), not an empty black area: take pictures until it shows.
   window=$(value window)
-  if [ -n "$window" ] && command -v import >/dev/null; then
-    # "x,y,WxH" -> WxH+x+y
-    IFS=',' read -r x y size <<<"$window"
-    import -display "$display" -window root -crop "${size}+${x}+${y}" "program-dpi-$dpi.png" 2>/dev/null
+  shown=no
+  if [ -n "$window" ]; then
+    IFS=',' read -r x y size <<<"$window"  # "x,y,WxH" -> WxH+x+y
+    for _ in $(seq 25); do
+      import -display "$display" -window root -crop "${size}+${x}+${y}" "program-dpi-$dpi.png" 2>/dev/null
+      mean=$(convert "program-dpi-$dpi.png" -format '%[fx:mean]' info: 2>/dev/null)
+      awk -v m="${mean:-0}" 'BEGIN { exit !(m > 0.5) }' && { shown=yes; break; }
+      sleep 0.2
+    done
   fi
+  [ "$shown" = yes ] || fail "$dpi DPI: the window does not show the engine's frame"
   touch report.txt.done
   wait "$program"
   code=$?

@@ -30,7 +30,36 @@ restore_theme() {
     "$here/scripts/wine-run" reg delete "$theme_key" /v AppsUseLightTheme /f >/dev/null 2>&1
   fi
 }
-trap restore_theme EXIT
+
+# Whether a window is shown is watched on an X server of our own, where nothing
+# else maps windows.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>display.txt >xvfb.log 2>&1 &
+xvfb_pid=$!
+cleanup() {
+  restore_theme
+  kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+for _ in $(seq 50); do [ -s display.txt ] && break; sleep 0.1; done
+watch_display=":$(head -n 1 display.txt)"
+
+# shown <expected exit> <arguments...>: runs the program on that X server and
+# sets $shown to the number of times its top-level window (created at 10,10 with
+# 1440 x 900 at 96 DPI) was mapped on the screen.
+shown() {
+  DISPLAY=$watch_display xev -root -event substructure >xev.txt 2>&1 &
+  local watcher=$!
+  sleep 0.5
+  DISPLAY=$watch_display run "$@"
+  sleep 0.3
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+  shown=$(awk '/CreateNotify/ { created = 1; next }
+               created { created = 0; if ($0 ~ /\(10,10\), width 1440, height 900/) ours[$4] = 1; next }
+               /MapNotify/ { mapped = 1; next }
+               mapped { mapped = 0; if ($4 in ours) n++ }
+               END { print n + 0 }' xev.txt)
+}
 set_theme() {  # set_theme <dword value> | absent
   if [ "$1" = absent ]; then
     "$here/scripts/wine-run" reg delete "$theme_key" /v AppsUseLightTheme /f >/dev/null 2>&1
@@ -50,13 +79,15 @@ run() {  # run <expected exit> <arguments...>
 has() { tr -d '\r' < report.txt 2>/dev/null | grep -qxF "$1" || fail "report lacks '$1' ($(tr '\r\n' '  ' < report.txt 2>/dev/null))"; }
 
 # Without data\app.so the program shows nothing and exits with 1.
-run 1 report.txt close
+shown 1 report.txt close
 [ ! -e report.txt ] || fail "an application ran without data\\app.so"
+[ "$shown" -eq 0 ] || fail "a window was shown without data\\app.so"
 
 cp "$probe" data/app.so
 
 # Closing the window: exit 0; the arguments reach the app in order, converted.
-run 0 report.txt close "deux mots" "café"
+shown 0 report.txt close "deux mots" "café"
+[ "$shown" -eq 1 ] || fail "the window was mapped $shown times, expected once"
 has "argument0=report.txt"
 has "argument1=close"
 has "argument2=deux mots"
@@ -68,9 +99,11 @@ has "shutdown=yes"
 # A quit message from anywhere ends the loop with 0 too.
 run 0 report.txt quit
 has "visible=yes"
+has "shutdown=yes"
 
-# An application whose entry point fails: exit 1.
-run 1 report.txt fail
+# An application whose entry point fails: exit 1, and no window was shown.
+shown 1 report.txt fail
+[ "$shown" -eq 0 ] || fail "a window was shown though the application failed to start"
 
 # The printer channel is served by the host window's bridge.
 run 0 report.txt list

@@ -9,6 +9,9 @@
 //             with a third argument "hold" it keeps the window open until a file
 //             named like the report plus ".done" exists (for a screenshot)
 //   resize    resizes the top-level window and writes where the view went
+//   dpichange sends WM_DPICHANGED (144 DPI, with a suggested rectangle) and
+//             writes where the window and the view went and the screen's width
+//             in logical pixels
 //   fonts     copies the font file named by the third argument into data\fonts,
 //             then sends WM_FONTCHANGE, writing the text's width at each step
 //   theme     writes the title bar's dark mode attribute, then for each further
@@ -79,6 +82,11 @@ float ProbeTextWidth() {
     if (info.widget && info.widget->kind == engine::ui::WidgetKind::kText && info.widget->text == kProbeText)
       return info.rect.width;
   return -1;
+}
+
+float RootWidth() {
+  auto widgets = context->scene().Widgets();
+  return widgets.empty() ? -1 : widgets.front().rect.width;
 }
 
 // Waits until the laid-out width of the probe text differs from |old_width| (a
@@ -165,6 +173,28 @@ void AfterFirstFrame(const std::vector<std::string>& arguments) {
     HWND view = ViewWindow(window);
     Write("resized_view", view ? ChildBox(window, view) : "none");
     Close();
+  } else if (action == "dpichange") {
+    Write("root_width", std::to_string(RootWidth()));
+    RECT suggested{100, 50, 1300, 850};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    Write("dpi_window", Box(outer));
+    Write("dpi_client", ClientBox(window));
+    HWND view = ViewWindow(window);
+    Write("dpi_view", view ? ChildBox(window, view) : "none");
+    // The scene is laid out again at the next frame.
+    auto await = std::make_shared<std::function<void(float, int)>>();
+    *await = [await](float before, int tries) {
+      float width = RootWidth();
+      if (width != before || tries > 40) {
+        Write("dpi_root_width", std::to_string(width));
+        Close();
+        return;
+      }
+      Later(std::chrono::milliseconds(50), [await, before, tries] { (*await)(before, tries + 1); });
+    };
+    (*await)(RootWidth(), 0);
   } else if (action == "fonts") {
     // The program starts with only the bold face of the text family: the text is
     // measured in bold. The regular face is added now; only a font reload makes

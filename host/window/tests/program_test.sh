@@ -116,6 +116,18 @@ client=$(tr -d '\r' < report.txt | sed -n 's/^resized_client=//p')
 [ -n "$client" ] && [ "$client" != "0,0,0x0" ] || fail "no client area after resizing"
 has "resized_view=$client"
 
+# Moving to a monitor of 144 DPI: the window takes the suggested rectangle, the
+# view fills the new client area and the engine lays the screen out at 1.5
+# physical pixels per logical pixel.
+run 0 report.txt dpichange
+has "dpi_window=100,50,1200x800"
+client=$(tr -d '\r' < report.txt | sed -n 's/^dpi_client=//p')
+has "dpi_view=$client"
+logical=$(tr -d '\r' < report.txt | sed -n 's/^dpi_root_width=//p')
+physical=${client##*,} physical=${physical%x*}
+awk -v l="$logical" -v p="$physical" 'BEGIN { d = l * 1.5 - p; exit !(l > 0 && d < 1 && d > -1) }' ||
+  fail "after WM_DPICHANGED the screen is $logical logical pixels wide in a view of $physical"
+
 # The title bar follows AppsUseLightTheme: 0 is dark, any other number light; a
 # missing value, or one that is not a number, leaves the title bar as it was.
 export WINEDLLOVERRIDES="mscoree,mshtml=;dwmapi=n"

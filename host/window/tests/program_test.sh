@@ -30,6 +30,13 @@ restore_theme() {
     "$here/scripts/wine-run" reg delete "$theme_key" /v AppsUseLightTheme /f >/dev/null 2>&1
   fi
 }
+set_theme() {  # set_theme <dword value> | absent
+  if [ "$1" = absent ]; then
+    "$here/scripts/wine-run" reg delete "$theme_key" /v AppsUseLightTheme /f >/dev/null 2>&1
+  else
+    "$here/scripts/wine-run" reg add "$theme_key" /v AppsUseLightTheme /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  fi
+}
 
 # Whether a window is shown is watched on an X server of our own, where nothing
 # else maps windows.
@@ -41,6 +48,7 @@ cleanup() {
 }
 trap cleanup EXIT
 for _ in $(seq 50); do [ -s display.txt ] && break; sleep 0.1; done
+[ -s display.txt ] || { echo "FAILED: no X server"; exit 1; }
 watch_display=":$(head -n 1 display.txt)"
 
 # shown <expected exit> <arguments...>: runs the program on that X server and
@@ -59,13 +67,6 @@ shown() {
                /MapNotify/ { mapped = 1; next }
                mapped { mapped = 0; if ($4 in ours) n++ }
                END { print n + 0 }' xev.txt)
-}
-set_theme() {  # set_theme <dword value> | absent
-  if [ "$1" = absent ]; then
-    "$here/scripts/wine-run" reg delete "$theme_key" /v AppsUseLightTheme /f >/dev/null 2>&1
-  else
-    "$here/scripts/wine-run" reg add "$theme_key" /v AppsUseLightTheme /t REG_DWORD /d "$1" /f >/dev/null 2>&1
-  fi
 }
 
 run() {  # run <expected exit> <arguments...>
@@ -130,7 +131,8 @@ awk -v l="$logical" -v p="$physical" 'BEGIN { d = l * 1.5 - p; exit !(l > 0 && d
 
 # The title bar follows AppsUseLightTheme: 0 is dark, any other number light; a
 # missing value, or one that is not a number, leaves the title bar as it was.
-export WINEDLLOVERRIDES="mscoree,mshtml=;dwmapi=n"
+overrides=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEDLLOVERRIDES="$overrides;dwmapi=n"
 set_theme absent
 titles() { tr -d '\r' < report.txt | grep '^dark' | tr '\n' ' '; }
 expect_titles() { [ "$(titles)" = "$1" ] || fail "title bar: '$(titles)', expected '$1'"; }
@@ -142,7 +144,7 @@ expect_titles "dark=yes dark_after_7=no "
 set_theme 1
 run 0 report.txt theme
 expect_titles "dark=no "
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="$overrides"
 
 # Fonts installed while the program runs: the text is measured with them only
 # after WM_FONTCHANGE. The program starts with the bold face alone, so the text

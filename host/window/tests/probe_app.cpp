@@ -16,8 +16,8 @@
 //             then sends WM_FONTCHANGE, writing the text's width at each step
 //   theme     writes the title bar's dark mode attribute, then for each further
 //             argument ("0", "1", "absent", or "text0": the text "0" instead of
-//             a number) sets the app theme registry value,
-//             sends WM_DWMCOLORIZATIONCOLORCHANGED and writes the attribute again
+//             a number) sets the app theme registry value, sends
+//             WM_DWMCOLORIZATIONCOLORCHANGED and writes the attribute again
 #include <windows.h>
 
 #include <fstream>
@@ -89,15 +89,15 @@ float RootWidth() {
   return widgets.empty() ? -1 : widgets.front().rect.width;
 }
 
-// Waits until the laid-out width of the probe text differs from |old_width| (a
-// frame came with new measurements) or a few frames' time has passed.
-void AwaitWidthChange(float old_width, int tries, std::function<void(float)> done) {
-  float width = ProbeTextWidth();
-  if (width != old_width || tries > 40) {
-    done(width);
+// Calls |done| with what |measure| gives once that differs from |old_value| (a
+// frame came with a new layout), or after about two seconds.
+void AwaitChange(std::function<float()> measure, float old_value, int tries, std::function<void(float)> done) {
+  float value = measure();
+  if (value != old_value || tries >= 40) {
+    done(value);
     return;
   }
-  Later(std::chrono::milliseconds(50), [=] { AwaitWidthChange(old_width, tries + 1, done); });
+  Later(std::chrono::milliseconds(50), [=] { AwaitChange(measure, old_value, tries + 1, done); });
 }
 
 void WriteGeometry(HWND top) {
@@ -184,17 +184,10 @@ void AfterFirstFrame(const std::vector<std::string>& arguments) {
     HWND view = ViewWindow(window);
     Write("dpi_view", view ? ChildBox(window, view) : "none");
     // The scene is laid out again at the next frame.
-    auto await = std::make_shared<std::function<void(float, int)>>();
-    *await = [await](float before, int tries) {
-      float width = RootWidth();
-      if (width != before || tries > 40) {
-        Write("dpi_root_width", std::to_string(width));
-        Close();
-        return;
-      }
-      Later(std::chrono::milliseconds(50), [await, before, tries] { (*await)(before, tries + 1); });
-    };
-    (*await)(RootWidth(), 0);
+    AwaitChange(RootWidth, RootWidth(), 0, [](float width) {
+      Write("dpi_root_width", std::to_string(width));
+      Close();
+    });
   } else if (action == "fonts") {
     // The program starts with only the bold face of the text family: the text is
     // measured in bold. The regular face is added now; only a font reload makes
@@ -204,10 +197,11 @@ void AfterFirstFrame(const std::vector<std::string>& arguments) {
     const std::wstring spare(arguments[2].begin(), arguments[2].end());
     Write("copied", YesNo(CopyFileW(spare.c_str(), L"data\\fonts\\Roboto-Regular.ttf", TRUE)));
     context->scene().MarkNeedsBuild();
-    AwaitWidthChange(bold, 20, [bold](float width) {
+    // Half the usual wait: long enough for the rebuilt frame.
+    AwaitChange(ProbeTextWidth, bold, 20, [bold](float width) {
       Write("width_after_copy", std::to_string(width));
       SendMessageW(TopLevelWindow(), WM_FONTCHANGE, 0, 0);
-      AwaitWidthChange(bold, 0, [](float after) {
+      AwaitChange(ProbeTextWidth, bold, 0, [](float after) {
         Write("width_after_fontchange", std::to_string(after));
         Close();
       });
@@ -223,6 +217,16 @@ void AfterFirstFrame(const std::vector<std::string>& arguments) {
   } else {
     Close();
   }
+}
+
+// The window is shown after the first frame: polls from the UI thread until it is
+// visible (or about five seconds have passed), then acts.
+void AwaitFirstFrame(const std::vector<std::string>& arguments, int tries) {
+  if (IsWindowVisible(TopLevelWindow()) || tries > 200) {
+    AfterFirstFrame(arguments);
+    return;
+  }
+  Later(std::chrono::milliseconds(25), [arguments, tries] { AwaitFirstFrame(arguments, tries + 1); });
 }
 
 }  // namespace
@@ -253,16 +257,7 @@ ENGINE_APP_ENTRY_POINT int engine_app_main(engine::AppContext* app) {
     }
     return engine::ui::Center(engine::ui::Text(kProbeText));
   });
-  // Shown after the first frame: poll from the UI thread until the window is visible.
-  auto poll = std::make_shared<std::function<void(int)>>();
-  *poll = [arguments, poll](int tries) {
-    if (IsWindowVisible(TopLevelWindow()) || tries > 200) {
-      AfterFirstFrame(arguments);
-      return;
-    }
-    Later(std::chrono::milliseconds(25), [poll, tries] { (*poll)(tries + 1); });
-  };
-  context->task_runner().Post([poll] { (*poll)(0); });
+  context->task_runner().Post([arguments] { AwaitFirstFrame(arguments, 0); });
   app->SetShutdownHandler([] {
     Write("shutdown", "yes");
     printer.reset();

@@ -18,6 +18,7 @@
 // stops, "shutdown=yes" is written last.
 #include <windows.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>

@@ -11,8 +11,9 @@ calls "list", "print" and "settings" on the channel "tillbrio/printer" as the
 real one does, through the host window, the bridge's worker thread and the
 result message, and reports what it got; this script checks the replies, and
 that the ticket's bytes arrived unchanged at the cupsd queue's output and at the
-far end of the COM port. A second run closes the window while a print is stuck
-on a port that takes no more data: the program must exit with 0, and the
+far end of the COM port. A second run prints to a port that takes no more data:
+with the window open the print ends in the port's write time-out; when the
+window is closed while such a print runs, the program must exit with 0 and the
 application must never get that print's reply.
 
 Every process started here ends before the script returns: the program exits by
@@ -33,6 +34,7 @@ WINE_RUN = ROOT / "scripts" / "wine-run"
 NOT_INSTALLED = "Cette imprimante n\u2019est plus installee sur cet appareil."
 SETTINGS_FAILED = "Ouvrez les parametres Bluetooth de Windows."
 BUSY = "Une operation imprimante est deja en cours."
+SERIAL_INTERRUPTED = "Envoi interrompu. Verifiez le ticket avant de reessayer pour eviter une reimpression."
 
 
 class Checks:
@@ -64,7 +66,7 @@ def ticket_bytes(size):
     return head + body
 
 
-def run_program(work, arguments, timeout=120):
+def run_program(work, arguments, timeout=90):
     """Runs tillbrio.exe in |work|; returns its exit code, or None if it had to be killed."""
     process = subprocess.Popen([str(WINE_RUN), "./tillbrio.exe", *arguments], cwd=work,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -145,18 +147,19 @@ def road(work, devices, checks):
     checks.expect(received == ticket, f"road: {len(received)} bytes at the port's far end differ from the ticket")
 
 
-def close_while_printing(work, checks):
-    """Closes the window while a print is stuck on a port that takes no more data."""
+def stalled_port(work, checks):
+    """Prints to a port that takes no more data: once to the end, and once more
+    while the window is closed."""
     # More than the pty pair buffers (about 40 KB): the worker ends up waiting in
-    # a write whose time-out is 5 s, long after the window is gone.
+    # a write whose time-out is 5 s. The first print shows where that ends when
+    # the window stays; the second is still waiting when the window closes.
     (work / "ticket.bin").write_bytes(ticket_bytes(65536))
-    steps = ["send serial:COM9", "pause 1500", "settings", "close"]
-    started = time.monotonic()
+    steps = ["print serial:COM9", "send serial:COM9", "pause 1500", "settings", "close"]
     code = run_program(work, ["report.txt", "ticket.bin", *steps])
-    elapsed = time.monotonic() - started
     report = read_report(work)
     print("report:", *(f"  {k}={v}" for k, v in report), sep="\n", flush=True)
-    print(f"close while printing: the program ran {elapsed:.1f} s", flush=True)
+    checks.expect(lookup(report, "print serial:COM9") == f"error printer {SERIAL_INTERRUPTED}",
+                  f"stalled: the print answered {lookup(report, 'print serial:COM9')!r}")
     checks.expect(code == 0, f"close: exit code {code}, expected 0" if code is not None else "close: the program hung")
     # The print was still running when the window was asked to close.
     checks.expect(lookup(report, "settings") == f"error busy {BUSY}",
@@ -193,7 +196,7 @@ def main():
 
     checks = Checks()
     road(work, options.devices, checks)
-    close_while_printing(work, checks)
+    stalled_port(work, checks)
     if checks.failures:
         print(f"{len(checks.failures)} checks failed")
         return 1

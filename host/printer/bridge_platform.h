@@ -1,12 +1,18 @@
-// What the printer bridge does differently on each platform: how a worker wakes
-// the UI thread, and how the Bluetooth settings open. One file per platform.
+// What the printer bridge does differently on each platform: how a worker starts
+// and wakes the UI thread, and how the Bluetooth settings open. One file per
+// platform.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "host/printer/printer_bridge.h"
 
 namespace host {
+
+// UI thread. Runs |work| on a new thread that nobody joins. Returns false, with
+// |work| dropped unrun, when the system refuses a new thread.
+bool StartWorkerThread(std::function<void()> work);
 
 // Worker thread, after the outcome was stored and only while |state| is active.
 // Arranges for kPrinterResultMessage to reach the bridge on the UI thread. The

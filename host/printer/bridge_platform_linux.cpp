@@ -4,6 +4,8 @@
 #include <glib.h>
 
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/printer/bridge_platform.h"
@@ -54,6 +56,15 @@ constexpr SettingsProgram kSettingsPrograms[] = {
 };
 
 }  // namespace
+
+bool StartWorkerThread(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
 
 void WakeUiThread(const SharedState& state) {
   {

@@ -2,8 +2,6 @@
 
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "host/printer/bridge_platform.h"
 #include "host/printer/printer_error.h"
@@ -77,9 +75,9 @@ void PrinterBridge::HandleMethodCall(const engine::MethodCall& call, std::unique
 
 void PrinterBridge::StartOperation(Job job, std::unique_ptr<engine::MethodReply> reply) {
   pending_reply_ = std::move(reply);
-  try {
-    std::thread(&PrinterBridge::RunOperation, state_, std::move(job)).detach();
-  } catch (const std::system_error&) {
+  bool started = StartWorkerThread(
+      [state = state_, job = std::move(job)]() mutable { RunOperation(std::move(state), std::move(job)); });
+  if (!started) {
     // No worker will ever report back, so the call is answered here and the
     // bridge is idle again at once.
     std::unique_ptr<engine::MethodReply> refused = std::move(pending_reply_);

@@ -28,6 +28,7 @@
 #include "engine/app_context.h"
 #include "engine/method_channel.h"
 #include "engine/ui/widget.h"
+#include "host/window/testing/host_window_lookup.h"
 
 namespace {
 
@@ -49,22 +50,7 @@ void Write(const std::string& key, const std::string& value) {
   report << key << "=" << value << "\n" << std::flush;
 }
 
-// The host's top-level window belongs to this thread: look only there, so that
-// windows of other programs on the same display never count.
-HWND HostWindowHandle() {
-  HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM out) -> BOOL {
-        wchar_t name[64] = {};
-        GetClassNameW(window, name, 64);
-        if (std::wstring(name) != L"DESKTOP_HOST_WINDOW") return TRUE;
-        *reinterpret_cast<HWND*>(out) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
+HWND HostWindowHandle() { return host::testing::FindHostWindowOfThisThread(); }
 
 // Visible top-level windows of this process other than the host window: a
 // dialog or message box that a call opened would be one.

@@ -538,23 +538,8 @@ void Win32View::Render() {
     target_.Reset();
     return;
   }
-  ComPtr<IWICBitmapLock> lock;
-  WICRect all{0, 0, width_, height_};
-  if (FAILED(bitmap_->Lock(&all, WICBitmapLockRead, &lock))) return;
-  UINT stride = 0, size = 0;
-  BYTE* pixels = nullptr;
-  lock->GetStride(&stride);
-  lock->GetDataPointer(&size, &pixels);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = static_cast<LONG>(stride / 4);
-  info.bmiHeader.biHeight = -height_;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   if (HDC dc = GetDC(window_)) {
-    SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width_), static_cast<DWORD>(height_), 0, 0, 0,
-                      static_cast<UINT>(height_), pixels, &info, DIB_RGB_COLORS);
+    CopyFrame(dc, RECT{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)});
     ReleaseDC(window_, dc);
   }
   ValidateRect(window_, nullptr);

@@ -10,21 +10,7 @@ setup=$(realpath "$1") work=$(realpath -m "$2")
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
-rm -rf "$work" && mkdir -p "$work"
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset WINEPATH
-installer=
-cleanup() {
-  wineserver -k 2>/dev/null
-  [ -n "$installer" ] && wait "$installer" 2>/dev/null
-  wineserver -w 2>/dev/null
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-
-wineboot -u >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-wineserver -w
+source "$(dirname "${BASH_SOURCE[0]}")/fresh_prefix.sh"
 
 client='Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 per_machine="HKLM\\SOFTWARE\\WOW6432Node\\$client"
@@ -71,7 +57,6 @@ run_case() {
   fi
   wineserver -k 2>/dev/null
   wait "$installer" 2>/dev/null
-  installer=
 }
 
 run_case "no runtime" message

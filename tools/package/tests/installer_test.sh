@@ -10,23 +10,7 @@ setup=$(realpath "$1") folder=$(realpath "$2") work=$(realpath -m "$3")
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
-rm -rf "$work" && mkdir -p "$work"
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Nothing from the build's search path: the installed program has only its own DLLs.
-unset WINEPATH
-program=
-cleanup() {
-  wineserver -k 2>/dev/null
-  [ -n "$program" ] && wait "$program" 2>/dev/null
-  # The prefix is large and of no use afterwards; the log and the grab stay.
-  wineserver -w 2>/dev/null
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-
-wineboot -u >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
-wineserver -w
+source "$(dirname "${BASH_SOURCE[0]}")/fresh_prefix.sh"
 
 windows_variable() { wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r'; }
 installed=$(winepath -u "$(windows_variable LOCALAPPDATA)\\Programs\\Tillbrio" 2>/dev/null)
@@ -68,7 +52,6 @@ else
 fi
 wineserver -k 2>/dev/null
 wait "$program" 2>/dev/null
-program=
 
 # The uninstaller copies itself elsewhere and runs from there: wait for the prefix.
 wine "$installed/uninstall.exe" /S

@@ -24,28 +24,14 @@
 #include "engine/app_context.h"
 #include "engine/ui/scene.h"
 #include "engine/ui/widget.h"
+#include "host/window/testing/host_window_lookup.h"
 
 namespace {
 
 constexpr int kSettleTries = 600;  // 100 ms apart: one minute
 std::ofstream report;
 
-// The program's window: the top-level window of this (the UI) thread, not one of
-// another Tillbrio that runs at the same time.
-HWND TopLevelWindow() {
-  HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM result) -> BOOL {
-        wchar_t name[64] = {};
-        GetClassNameW(window, name, 64);
-        if (std::wstring(name) != L"DESKTOP_HOST_WINDOW") return TRUE;
-        *reinterpret_cast<HWND*>(result) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
-}
+HWND TopLevelWindow() { return host::testing::FindHostWindowOfThisThread(); }
 
 // The folder of this library, which is the data folder beside the program.
 std::filesystem::path OwnFolder() {

@@ -347,8 +347,11 @@ LRESULT CALLBACK HostCore::WindowProc(HWND window, UINT message, WPARAM wparam, 
         break;
       case WM_SETFOCUS:
         // The page's own window lives in the runtime's process: hand the
-        // keyboard on to it, to the element that had it before.
-        if (core->controller) core->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        // keyboard on to it, to the element that had it before. Not while the
+        // engine has disabled the view under a sheet or a dialog.
+        if (core->controller && IsWindowEnabled(window)) {
+          core->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        }
         return 0;
     }
   }

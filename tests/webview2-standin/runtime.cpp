@@ -191,7 +191,7 @@ Json Runtime::RunCommand(const Json& command) {
     records_ = Json::array();
     return {{"ok", true}};
   }
-  if (what == "live") return {{"ok", true}, {"live", LiveObjects()}};
+  if (what == "live") return {{"ok", true}, {"live", LiveObjects()}, {"pageHost", HasPageHost()}};
   if (what == "fail") {
     const int count = command.value("count", 1);
     for (int i = 0; i < count; ++i) creation_failures_.push_back(command.value("what", "environment"));

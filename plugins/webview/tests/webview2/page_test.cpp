@@ -19,6 +19,7 @@ class EvaluationTest : public StandInTest, public ::testing::WithParamInterface<
 // promise, where ExecuteScript alone answers null and {}.
 TEST_P(EvaluationTest, AnswersAsTheAppsInterfaceSays) {
   ASSERT_NE(std::getenv("TILLBRIO_WEBVIEW2_STANDIN_PORT"), nullptr) << "run through with_page_host.py";
+  ASSERT_TRUE(Pump([&] { return Command({{"do", "live"}})["pageHost"] == true; })) << "no page host";
   Open();
   ASSERT_TRUE(WaitLoaded(kSite));
   std::optional<std::variant<std::string, Failure>> answer;

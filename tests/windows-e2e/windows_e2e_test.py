@@ -58,7 +58,6 @@ class PageHost:
         self.process = subprocess.Popen(["node", str(PAGE_HOST), "--port", str(port), "--site", str(SITE)],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, text=True)
         self.replies = {}
-        self.records = []
         self.lines = []
         self.changed = threading.Condition()
         self.next_id = 0
@@ -71,7 +70,7 @@ class PageHost:
                 if "reply" in message:
                     self.replies[message["reply"]] = message
                 elif "record" in message:
-                    self.records.append(message["record"])
+                    pass  # read whole with "records" when needed
                 else:
                     self.lines.append(message)
                 self.changed.notify_all()
@@ -113,12 +112,15 @@ class PageHost:
         return answer["value"]
 
     def recorded(self, **fields):
-        with self.changed:
-            return [r for r in self.records if all(r.get(k) == v for k, v in fields.items())]
+        """The runtime's records with these fields, from the start of the run."""
+        records = self.do("records")["records"]
+        return [r for r in records if all(r.get(k) == v for k, v in fields.items())]
 
     def wait_recorded(self, count=1, timeout=30, **fields):
-        return wait_for(lambda: len(self.recorded(**fields)) >= count and self.recorded(**fields), timeout,
-                        f"{count} records {fields}")
+        def enough():
+            found = self.recorded(**fields)
+            return found if len(found) >= count else None
+        return wait_for(enough, timeout, f"{count} records {fields}")
 
     def stop(self):
         if self.process.poll() is None:

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace standin {
@@ -13,7 +15,9 @@ namespace standin {
 // Objects of the stand-in alive in this process: environments, controllers, web
 // views, settings, event arguments, deferrals, frames, downloads.
 long LiveObjects();
-void CountObject(long delta);
+// |kind| names the object's interface, so that a test can say which are left.
+void CountObject(const char* kind, long delta);
+std::string LiveObjectKinds();
 
 // A COM object whose interfaces form one chain ending in |Top| (ICoreWebView2_16
 // derives from ..._2 and ICoreWebView2, and so on), so that every IID it answers
@@ -21,8 +25,10 @@ void CountObject(long delta);
 template <typename Top>
 class ComObject : public Top {
  public:
-  explicit ComObject(std::initializer_list<const IID*> interfaces) : interfaces_(interfaces) { CountObject(1); }
-  virtual ~ComObject() { CountObject(-1); }
+  explicit ComObject(std::initializer_list<const IID*> interfaces) : interfaces_(interfaces) {
+    CountObject(typeid(Top).name(), 1);
+  }
+  virtual ~ComObject() { CountObject(typeid(Top).name(), -1); }
   ComObject(const ComObject&) = delete;
   ComObject& operator=(const ComObject&) = delete;
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -56,8 +57,27 @@ void SendLine(const Json& value) {
 
 }  // namespace
 
+std::mutex kinds_lock;
+std::map<std::string, long>& Kinds() {
+  static auto* kinds = new std::map<std::string, long>();
+  return *kinds;
+}
+
 long LiveObjects() { return live_objects.load(); }
-void CountObject(long delta) { live_objects += delta; }
+
+void CountObject(const char* kind, long delta) {
+  live_objects += delta;
+  std::lock_guard<std::mutex> hold(kinds_lock);
+  Kinds()[kind] += delta;
+}
+
+std::string LiveObjectKinds() {
+  std::lock_guard<std::mutex> hold(kinds_lock);
+  std::string text;
+  for (const auto& [kind, count] : Kinds())
+    if (count) text += kind + std::string(" ") + std::to_string(count) + "; ";
+  return text;
+}
 
 std::string ToUtf8(const wchar_t* text) {
   if (!text || !*text) return {};
@@ -191,7 +211,9 @@ Json Runtime::RunCommand(const Json& command) {
     records_ = Json::array();
     return {{"ok", true}};
   }
-  if (what == "live") return {{"ok", true}, {"live", LiveObjects()}, {"pageHost", HasPageHost()}};
+  if (what == "live") {
+    return {{"ok", true}, {"live", LiveObjects()}, {"kinds", LiveObjectKinds()}, {"pageHost", HasPageHost()}};
+  }
   if (what == "fail") {
     const int count = command.value("count", 1);
     for (int i = 0; i < count; ++i) creation_failures_.push_back(command.value("what", "environment"));

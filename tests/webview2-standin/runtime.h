@@ -25,7 +25,8 @@ using Json = nlohmann::json;
 template <typename T, typename... Args>
 ComPtr<T> Make(Args&&... args) {
   ComPtr<T> object;
-  object.Attach(new T(std::forward<Args>(args)...));
+  // Not Attach: mingw-w64's adds a reference of its own.
+  *object.GetAddressOf() = new T(std::forward<Args>(args)...);
   return object;
 }
 

@@ -59,7 +59,7 @@ class StandInTest : public ::testing::Test {
     platform_.reset();
     // Every object of the runtime is released once the backend let go.
     Pump([&] { return Live() == 0; }, std::chrono::seconds(5));
-    EXPECT_EQ(Live(), 0) << "objects of the runtime still held: " << Command({{"do", "records"}}).dump();
+    EXPECT_EQ(Live(), 0) << "objects of the runtime still held: " << Command({{"do", "live"}})["kinds"];
     if (top_) DestroyWindow(top_);
     loader_.reset();
     CoUninitialize();

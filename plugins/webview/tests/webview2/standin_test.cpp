@@ -61,7 +61,8 @@ TEST_F(StandInTest, BrowserExitMakesTheWebViewAgainAtThePageShown) {
   const auto environments = Recorded("call", "CreateCoreWebView2EnvironmentWithOptions");
   ASSERT_EQ(environments.size(), 2u);
   EXPECT_EQ(environments[1]["userDataFolder"], environments[0]["userDataFolder"]);
-  EXPECT_EQ(Documents(till).back()["scripts"], Json::array({3, 4}));
+  EXPECT_EQ(Recorded("event", "web-view-created").size(), 2u);
+  EXPECT_EQ(Documents(till).back()["scripts"], Json::array({1, 2}));
   EXPECT_EQ(Count("created"), 1u);
   std::optional<std::string> url;
   controller_->GetUrl([&](std::optional<std::string> shown) { url = shown; });
@@ -70,6 +71,7 @@ TEST_F(StandInTest, BrowserExitMakesTheWebViewAgainAtThePageShown) {
 }
 
 struct CreationFailure {
+  const char* name;
   const char* what;
   int count;
   bool with_environment;
@@ -96,9 +98,10 @@ TEST_P(CreationFailureTest, IsRetriedThenReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Creations, CreationFailureTest,
-                         ::testing::Values(CreationFailure{"controller", 1, true, true},
-                                           CreationFailure{"environment", 1, false, true},
-                                           CreationFailure{"controller", 10, true, false}));
+                         ::testing::Values(CreationFailure{"ControllerOnce", "controller", 1, true, true},
+                                           CreationFailure{"DefaultEnvironmentOnce", "environment", 1, false, true},
+                                           CreationFailure{"ControllerAlways", "controller", 10, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StandInTest, DownloadIsNotALoadError) {
   Open();
@@ -225,7 +228,11 @@ TEST_P(PolicyTest, IsAnsweredInsideNavigationStarting) {
   EXPECT_EQ(State()["url"], answer == Answer::kAllowNow ? next : std::string(kSite));
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, PolicyTest, ::testing::Values(Answer::kAllowNow, Answer::kCancelNow, Answer::kAllowLater));
+INSTANTIATE_TEST_SUITE_P(Answers, PolicyTest, ::testing::Values(Answer::kAllowNow, Answer::kCancelNow, Answer::kAllowLater),
+                         [](const auto& info) {
+                           const char* names[] = {"AllowNow", "CancelNow", "AllowLater"};
+                           return std::string(names[static_cast<int>(info.param)]);
+                         });
 
 TEST_F(StandInTest, InnerFramesLoadWithoutThePolicyAndCannotCallTheApp) {
   std::vector<std::string> asked;

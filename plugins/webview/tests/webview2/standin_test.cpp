@@ -202,6 +202,7 @@ TEST_F(StandInTest, ProgressFollowsTheNavigationShown) {
 }
 
 enum class Answer { kAllowNow, kCancelNow, kAllowLater };
+constexpr const char* kAnswerNames[] = {"AllowNow", "CancelNow", "AllowLater"};
 
 class PolicyTest : public StandInTest, public ::testing::WithParamInterface<Answer> {};
 
@@ -229,10 +230,7 @@ TEST_P(PolicyTest, IsAnsweredInsideNavigationStarting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PolicyTest, ::testing::Values(Answer::kAllowNow, Answer::kCancelNow, Answer::kAllowLater),
-                         [](const auto& info) {
-                           const char* names[] = {"AllowNow", "CancelNow", "AllowLater"};
-                           return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         [](const auto& info) { return std::string(kAnswerNames[static_cast<int>(info.param)]); });
 
 TEST_F(StandInTest, InnerFramesLoadWithoutThePolicyAndCannotCallTheApp) {
   std::vector<std::string> asked;

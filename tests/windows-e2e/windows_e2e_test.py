@@ -197,8 +197,26 @@ class Run:
 
     # --- the screen ---------------------------------------------------------------
 
+    def settle(self, timeout=10):
+        """Waits until the screen stops changing (animations ended): two
+        captures in a row alike."""
+        previous = None
+
+        def still():
+            nonlocal previous
+            capture = subprocess.run(["import", "-window", "root", "-scale", "25%", "rgb:-"],
+                                     env={**os.environ, "DISPLAY": self.display}, capture_output=True).stdout
+            same = capture == previous
+            previous = capture
+            time.sleep(0.2)
+            return same
+        try:
+            wait_for(still, timeout, "a still screen")
+        except TimeoutError:
+            pass  # a picture is for people, not a verdict
+
     def shot(self, name):
-        time.sleep(0.5)
+        self.settle()
         screenshot(self.display, self.shots / f"windows-{name}.png")
         # Only the window: the rest of the screen is empty.
         x, y, w, h = self.geometry()

@@ -136,14 +136,14 @@ def screenshot(display, path):
     subprocess.run(["import", "-window", "root", str(path)], env={**os.environ, "DISPLAY": display}, check=True)
 
 
-def wait_still(display, timeout=10):
-    """Waits until the screen stops changing (animations ended): two captures in
-    a row alike."""
+def wait_still(display, timeout=10, window="root"):
+    """Waits until the screen, or |window| only, stops changing (animations
+    ended): two captures in a row alike."""
     previous = None
 
     def still():
         nonlocal previous
-        capture = subprocess.run(["import", "-window", "root", "-scale", "25%", "rgb:-"],
+        capture = subprocess.run(["import", "-window", str(window), "-scale", "25%", "rgb:-"],
                                  env={**os.environ, "DISPLAY": display}, capture_output=True).stdout
         same = capture == previous
         previous = capture

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The Debian package on this machine, as a shop installs and uses it: apt installs
 it; the desktop entry starts the installed program the way a desktop's menu does
-(GLib's launcher); the window carries the application's icon and shows the
-configuration screen, alike to its golden image; the address typed there is
+(GLib's launcher); the window is known as the entry's and carries its icon, and
+shows the configuration screen, alike to its golden image; the address typed there is
 stored in the user's XDG folders; closing the window exits with 0; a purge leaves
 nothing of the package in /usr and keeps the user's stored address and web profile.
 
@@ -21,8 +21,8 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from harness import (Display, Processes, close_window, profile_environment, visible_windows,  # noqa: E402
-                     wait_for, wait_still, xdotool)
+from harness import (Display, Processes, close_window, profile_environment, wait_for, wait_still,  # noqa: E402
+                     xdotool)
 
 PROGRAM = "/usr/lib/tillbrio/tillbrio"
 DESKTOP_ENTRY = "/usr/share/applications/tillbrio.desktop"
@@ -196,19 +196,34 @@ class InstalledProgram:
                                       stderr=subprocess.STDOUT, timeout=60)
         self.checks.check(launched.returncode == 0, "the desktop entry launches")
 
-        def shown():
+        # The program is the child of ours that runs the installed file; its
+        # window is the one of that process (others may share the display).
+        def launched_program():
             try:
                 ended, status = os.waitpid(-1, os.WNOHANG)
             except ChildProcessError:
                 ended = 0
             if ended:
                 raise RuntimeError(f"the program ended with {os.waitstatus_to_exitcode(status)} before showing a window")
-            windows = visible_windows(self.display)
-            return windows[0] if windows else None
+            return next((c for c in children_of(os.getpid()) if program_of(c) == PROGRAM), None)
+        self.pid = wait_for(launched_program, 60, f"a process of {PROGRAM}")
+
+        def shown():
+            launched_program()
+            found = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", "^Tillbrio$"],
+                        env={**os.environ, "DISPLAY": self.display}).stdout.split()
+            return int(found[0]) if found else None
         self.window = wait_for(shown, 60, "the Tillbrio window")
-        self.pid = int(run(["xdotool", "getwindowpid", str(self.window)],
-                           env={**os.environ, "DISPLAY": self.display}).stdout)
-        self.checks.check(program_of(self.pid) == PROGRAM, f"the window is the installed program's ({program_of(self.pid)})")
+
+    def check_desktop_identity(self):
+        """A desktop knows the window as the entry's by its class: the dock then
+        shows the entry's name and icon for it."""
+        entry = dict(line.split("=", 1) for line in pathlib.Path(DESKTOP_ENTRY).read_text().splitlines()
+                     if "=" in line)
+        out = run(["xprop", "-id", str(self.window), "WM_CLASS"], env={**os.environ, "DISPLAY": self.display}).stdout
+        classes = [part.strip().strip('"') for part in out.split("=", 1)[-1].split(",")]
+        self.checks.check(entry.get("StartupWMClass") in classes,
+                          f"the window's class {classes} is the desktop entry's {entry.get('StartupWMClass')}")
 
     def check_icon(self):
         readings = window_icon(self.display, self.window, self.work)
@@ -234,7 +249,11 @@ class InstalledProgram:
             values = dict(line.split("=", 1) for line in out.split())
             return (int(values["WIDTH"]), int(values["HEIGHT"])) == GOLDEN_SIZE
         wait_for(resized, 10, "the window at the golden image's size")
-        wait_still(self.display)
+        # The pointer away from the window, so that no control is drawn hovered.
+        screen_width, screen_height = map(int, run(["xdotool", "getdisplaygeometry"],
+                                                   env={**os.environ, "DISPLAY": self.display}).stdout.split())
+        xdotool(self.display, "mousemove", "--sync", screen_width - 1, screen_height - 1)
+        wait_still(self.display, window=self.window)
         shot = self.work / "configuration.png"
         subprocess.run(["import", "-window", str(self.window), str(shot)],
                        env={**os.environ, "DISPLAY": self.display}, check=True)
@@ -313,6 +332,7 @@ def main():
         program = InstalledProgram(checks, display, env, work, args.golden.resolve())
         program.start()
         checks.step("started from the desktop entry")
+        program.check_desktop_identity()
         program.check_icon()
         program.check_configuration_screen()
         checks.step("icon and configuration screen compared")
@@ -333,10 +353,11 @@ def main():
     checks.check(purged and not package_installed(), "apt purges the package")
     checks.step("purged")
 
-    left = usr_paths() - before
+    after = usr_paths()
+    left = after - before
     left -= owned_by_a_package(left)
     checks.check(not left, f"nothing is left in /usr ({sorted(left)[:10]})")
-    named = [p for p in usr_paths() if "tillbrio" in p.lower()]
+    named = [p for p in after if "tillbrio" in p.lower()]
     checks.check(not named, f"no path in /usr names tillbrio ({named[:10]})")
     if profile_files is not None:
         kept = {folder: file_digests(pathlib.Path(folder)) for folder in profile_files}

@@ -31,7 +31,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from harness import close_window, screenshot, visible_windows, wait_for, xdotool  # noqa: E402
+from harness import close_window, screenshot, visible_windows, wait_for, wait_still, xdotool  # noqa: E402
 
 WINE_RUN = ROOT / "scripts" / "wine-run"
 PAGE_HOST = ROOT / "tests" / "webview2-standin" / "page_host.js"
@@ -198,20 +198,8 @@ class Run:
     # --- the screen ---------------------------------------------------------------
 
     def settle(self, timeout=10):
-        """Waits until the screen stops changing (animations ended): two
-        captures in a row alike."""
-        previous = None
-
-        def still():
-            nonlocal previous
-            capture = subprocess.run(["import", "-window", "root", "-scale", "25%", "rgb:-"],
-                                     env={**os.environ, "DISPLAY": self.display}, capture_output=True).stdout
-            same = capture == previous
-            previous = capture
-            time.sleep(0.2)
-            return same
         try:
-            wait_for(still, timeout, "a still screen")
+            wait_still(self.display, timeout)
         except TimeoutError:
             pass  # a picture is for people, not a verdict
 

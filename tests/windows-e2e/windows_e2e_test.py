@@ -204,6 +204,7 @@ class Run:
             pass  # a picture is for people, not a verdict
 
     def shot(self, name):
+        time.sleep(0.6)  # the input's effect may not have begun yet
         self.settle()
         screenshot(self.display, self.shots / f"windows-{name}.png")
         # Only the window: the rest of the screen is empty.
@@ -389,9 +390,9 @@ class Run:
 
     def settings_sheet(self):
         host = self.host
-        host.do("click", url=TILL)
         till = len(host.recorded(event="document", url=TILL))
-        host.wait_recorded(count=till, event="document", url=TILL)
+        host.do("click", url=TILL)
+        host.wait_recorded(count=till + 1, event="document", url=TILL)
         self.toolbar_button(0)  # "Configurer l’adresse"
         self.shot("05-settings-sheet")
         self.sheet_row(1)  # "Imprimantes et tickets"

@@ -28,6 +28,9 @@ constexpr char kInvalidAddress[] =
     "Collez le lien de connexion correspondant à cette application (HTTPS ou réseau local).";
 constexpr char kUnreachable[] = "Connexion au serveur impossible. Vérifiez votre adresse et votre réseau.";
 constexpr char kServerFailing[] = "Le serveur est temporairement indisponible. Réessayez dans un instant.";
+constexpr char kWebViewStopped[] =
+    "L’affichage web s’est arrêté et n’a pas pu redémarrer. Réessayez, ou relancez Tillbrio si le problème "
+    "persiste.";
 constexpr char kPrintUnavailable[] = "Impression indisponible. Vérifiez le service d’impression de votre appareil.";
 constexpr char kSignInFirst[] = "Connectez-vous à votre établissement pour régler les imprimantes.";
 constexpr char kHasPrinterSettings[] = "typeof window.tillbrioOpenPrinterSettings === 'function'";
@@ -255,7 +258,9 @@ Widget TillbrioHomeState::_browser() {
   column.push_back(Toolbar("Tillbrio Administration", {std::move(back)}, std::move(trailing)));
   if (_progress < 100) column.push_back(ProgressLine(static_cast<double>(_progress) / 100.0));
   std::vector<Widget> layers;
-  layers.push_back(PlatformViewWidget("webview:" + _address->toString(), [home] {
+  std::string identity = "webview:" + _address->toString();
+  if (webViewGeneration_ > 0) identity += "#" + std::to_string(webViewGeneration_);
+  layers.push_back(PlatformViewWidget(identity, [home] {
     return home ? home->_createWebView() : nullptr;
   }));
   if (_error) layers.push_back(_errorOverlay());
@@ -282,6 +287,11 @@ Widget TillbrioHomeState::_errorOverlay() {
 
 void TillbrioHomeState::_retry() {
   _error.reset();
+  if (webViewFailed_) {
+    // A web view whose runtime gave up stays empty: the rebuild makes a new one.
+    webViewFailed_ = false;
+    ++webViewGeneration_;
+  }
   _setState();
   if (_webController) _webController->Reload();
 }
@@ -323,6 +333,12 @@ std::unique_ptr<webview::WebView> TillbrioHomeState::_createWebView() {
   events.http_error = [home](webview::WebViewController&, const webview::HttpError& error) {
     if (!error.main_frame || error.status < 500 || !home) return;
     home->_error = kServerFailing;
+    home->_setState();
+  };
+  events.runtime_failed = [home](webview::WebViewController&) {
+    if (!home) return;
+    home->webViewFailed_ = true;
+    home->_error = kWebViewStopped;
     home->_setState();
   };
   events.navigation_requested = [home](webview::WebViewController&, const webview::NavigationRequest& request,

@@ -207,6 +207,7 @@ Size Scene::Layout(Node& node, float min_w, float max_w, float min_h, float max_
     }
     case WidgetKind::kExpanded:
     case WidgetKind::kForm:
+    case WidgetKind::kSemantics:
       size = child_or_zero(min_w, max_w, min_h, max_h);
       break;
     case WidgetKind::kScrollable: {
@@ -613,13 +614,44 @@ const DisplayList& Scene::Frame(std::chrono::milliseconds now) {
   closed_layers_.clear();
   now_ = now;
   if (needs_build_) BuildLayers();
+  PaintAll();
+  // A surface that opened with its first control focused: that control is
+  // known once laid out, and the frame shows its focus ring at once.
+  Layer& top = *layers_.back();
+  if (top.focus_first && top.root) {
+    top.focus_first = false;
+    std::vector<Node*> order = FocusOrder();
+    if (!order.empty()) {
+      SetFocus(order.front());
+      PaintAll();
+    }
+  }
+  // A page that an overlay now hides, or that a surface put out of reach,
+  // cannot keep the keyboard: the engine's view takes it back.
+  if (Node* focused = FindNode(focus_id_); focused && focused->platform_view && !focused->native_reachable) {
+    focus_id_ = 0;
+    backend_.PlaceKeyboardFocus(nullptr, PlatformView::FocusEntry::kFirst);
+    PaintAll();
+  }
+
+  needs_layout_ = false;
+  needs_frame_ = animating_;
+  if (animating_) backend_.ScheduleFrame();
+  if (semantics_observer_) UpdateSemantics();
+  return list_;
+}
+
+void Scene::PaintAll() {
   list_ = DisplayList();
   list_.size = size_;
   list_.background = theme_.background;
   targets_.clear();
   opaque_rects_.clear();
   animating_ = false;
-  for (auto& [id, node] : nodes_) node->painted = false;
+  for (auto& [id, node] : nodes_) {
+    node->painted = false;
+    node->native_reachable = false;
+  }
 
   Rect view{0, 0, size_.width, size_.height};
   if (layers_[0]->root) {
@@ -646,12 +678,8 @@ const DisplayList& Scene::Frame(std::chrono::milliseconds now) {
           box.color.a() < 255 && box.rect.Covers(child.clip))
         child.tint = Over(child.tint, box.color);
     }
+    if (Node* node = FindNode(child.node_id)) node->native_reachable = child.visible && child.interactive;
   }
-
-  needs_layout_ = false;
-  needs_frame_ = animating_;
-  if (animating_) backend_.ScheduleFrame();
-  return list_;
 }
 
 }  // namespace engine::ui

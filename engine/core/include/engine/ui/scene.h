@@ -169,6 +169,7 @@ class Scene {
   // Layout and paint (scene_layout.cpp).
   Size Layout(Node& node, float min_w, float max_w, float min_h, float max_h);
   Size LayoutText(Node& node, float max_w);
+  float FieldHeight();
   void Paint(Node& node, Point origin, Rect clip, int layer_index);
   void PaintAll();
   void PaintModal(Layer& layer, int layer_index);

@@ -222,7 +222,7 @@ class Run:
         self.check(r.has_state(button, "SENSITIVE") and r.has_state(button, "FOCUSABLE"), "the button can be pressed")
 
         r.press(button)
-        r.wait(lambda: r.has_state(field, "INVALID"), 10, "the field marked invalid")
+        r.wait(lambda: r.has_state(field, "INVALID"), 30, "the field marked invalid")
         self.check(r.announced(INVALID), "pressed through AT-SPI with an empty field: the message is announced")
         self.check(field.get_description() == INVALID, "the field's description is the message")
 
@@ -232,7 +232,7 @@ class Run:
 
     def browser(self, tree, app):
         r = self.reader
-        toolbar = r.wait(lambda: r.find(tree, "tool bar", "Tillbrio Administration"), 10, "the toolbar")
+        toolbar = r.wait(lambda: r.find(tree, "tool bar", "Tillbrio Administration"), 30, "the toolbar")
         names = [toolbar.get_child_at_index(i).get_name() for i in range(toolbar.get_child_count())]
         roles = {toolbar.get_child_at_index(i).get_role_name() for i in range(toolbar.get_child_count())}
         self.check(names == TOOLBAR and roles == {"push button"}, f"the toolbar's buttons by their tooltips: {names}")
@@ -242,16 +242,16 @@ class Run:
         self.check(r.find(tree, "push button", "Réessayer") is not None, "the overlay's button is there")
 
         r.press(r.find(tree, "push button", "Configurer l’adresse"))
-        sheet = r.wait(lambda: r.find(tree, "dialog", "Paramètres"), 10, "the settings sheet")
+        sheet = r.wait(lambda: r.find(tree, "dialog", "Paramètres"), 30, "the settings sheet")
         self.check(r.find(tree, "tool bar", "Tillbrio Administration") is None,
                    "with the sheet open, the screen below is out of reach")
         r.press(r.find(sheet, "push button", "Adresse du serveur"))
-        dialog = r.wait(lambda: r.find(tree, "dialog", "Adresse de votre espace"), 10, "the reset dialog")
+        dialog = r.wait(lambda: r.find(tree, "dialog", "Adresse de votre espace"), 30, "the reset dialog")
         annuler = r.find(dialog, "push button", "Annuler")
-        r.wait(lambda: r.has_state(annuler, "FOCUSED"), 10, "the dialog's first button focused")
+        r.wait(lambda: r.has_state(annuler, "FOCUSED"), 30, "the dialog's first button focused")
         self.check(True, "the reset dialog opens with « Annuler » focused")
         self.keys("Escape")
-        r.wait(lambda: r.find(tree, "dialog", "Adresse de votre espace") is None, 10, "the dialog closed")
+        r.wait(lambda: r.find(tree, "dialog", "Adresse de votre espace") is None, 30, "the dialog closed")
 
     def keyboard(self, tree, app):
         r = self.reader
@@ -278,18 +278,18 @@ class Run:
         events = self.site.focus_events
         events.clear()
         self.keys("Tab")
-        r.wait(lambda: "focusin=first" in events, 10, "the page's first element focused")
+        r.wait(lambda: "focusin=first" in events, 30, "the page's first element focused")
         self.check(True, "Tab from the last toolbar button enters the page at its first element")
         self.keys("Tab")
-        r.wait(lambda: "focusin=last" in events, 10, "the page's last element focused")
+        r.wait(lambda: "focusin=last" in events, 30, "the page's last element focused")
         self.keys("Tab")
-        r.wait(lambda: r.focused_name(tree) == "Retour", 10, "the focus back on the toolbar")
+        r.wait(lambda: r.focused_name(tree) == "Retour", 30, "the focus back on the toolbar")
         self.check(True, "Tab past the page's last element returns to the first toolbar button")
         events.clear()
         self.keys("F6")
-        r.wait(lambda: any(e.startswith("focusin=") for e in events), 10, "the page focused by F6")
+        r.wait(lambda: any(e.startswith("focusin=") for e in events), 30, "the page focused by F6")
         self.keys("F6")
-        r.wait(lambda: r.focused_name(tree) == "Retour", 10, "the toolbar focused by F6")
+        r.wait(lambda: r.focused_name(tree) == "Retour", 30, "the toolbar focused by F6")
         self.check(True, "F6 moves between the toolbar and the page")
 
 

@@ -397,6 +397,11 @@ LRESULT UiaSemantics::ReturnRoot(WPARAM wparam, LPARAM lparam) {
   return library.return_raw_element_provider(shared_->view, wparam, lparam, root->simple());
 }
 
+IRawElementProviderSimple* UiaSemantics::RootProvider() {
+  UiaElement* root = shared_->Element(0);
+  return root ? root->simple() : nullptr;
+}
+
 void UiaSemantics::OnSemanticsChanged(const ui::SemanticsTree& tree) {
   shared_->tree = tree;
   shared_->nodes.clear();

@@ -16,6 +16,8 @@
 
 #include <windows.h>
 
+#include <uiautomationcore.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +43,9 @@ class UiaSemantics : public ui::SemanticsObserver {
 
   // The answer to WM_GETOBJECT with UiaRootObjectId.
   LRESULT ReturnRoot(WPARAM wparam, LPARAM lparam);
+  // The root provider that the answer carries (no reference added): tests
+  // walk it where the platform's client side cannot run in the same thread.
+  IRawElementProviderSimple* RootProvider();
 
   void OnSemanticsChanged(const ui::SemanticsTree& tree) override;
   void OnAnnouncement(uint64_t source, const std::string& text, ui::Politeness politeness) override;

@@ -76,6 +76,8 @@ class Win32View : public ui::SceneBackend {
   // scrim lies over it.
   HWND ScrimOverlayFor(HWND platform_view) const;
   int frames_drawn() const { return frames_; }
+  // The UI Automation provider, once a client asked for it (WM_GETOBJECT).
+  UiaSemantics* uia() const { return uia_.get(); }
 
   // ui::SceneBackend.
   float MeasureText(std::string_view text, const ui::FontSpec& font) override { return text_.Measure(text, font); }

@@ -36,6 +36,10 @@ constexpr char kSignInFirst[] = "Connectez-vous à votre établissement pour ré
 constexpr char kHasPrinterSettings[] = "typeof window.tillbrioOpenPrinterSettings === 'function'";
 constexpr char kOpenPrinterSettings[] = "window.tillbrioOpenPrinterSettings()";
 constexpr auto kMessageDuration = seconds(4);
+constexpr char kAddressLabel[] = "Adresse de votre espace";
+// Names that only screen readers say: the spinner and the progress line show no text.
+constexpr char kLoadingLabel[] = "Chargement";
+constexpr char kPageLoadingLabel[] = "Chargement de la page";
 
 }  // namespace
 
@@ -192,7 +196,7 @@ Task<void> TillbrioHomeState::_save() {
 
 Widget TillbrioHomeState::build() {
   const Color background{TillbrioApp::kBackground};
-  if (_loading) return ColoredBox(background, Center(Spinner()));
+  if (_loading) return ColoredBox(background, Center(Spinner().WithSemanticLabel(kLoadingLabel)));
   if (!_address || !_runtimeAvailable) return ColoredBox(background, _configuration());
   return ColoredBox(background, SafeArea(_browser()));
 }
@@ -203,7 +207,7 @@ Widget TillbrioHomeState::_configuration() {
   items.push_back(Text("Tillbrio Administration", TextStyle::Title()));
   items.push_back(Text("Votre commerce, simplement.", TextStyle::Muted()));
   items.push_back(SizedBox(0, 8));
-  items.push_back(Text("Adresse de votre espace", TextStyle::SemiBold()));
+  items.push_back(Text(kAddressLabel, TextStyle::SemiBold()));
   items.push_back(TextField(_addressInput,
                             {.hint = "https://votre-serveur/boutiques/…/connexion",
                              .keyboard = KeyboardHint::kUrl,
@@ -213,7 +217,8 @@ Widget TillbrioHomeState::_configuration() {
                                if (validateEditionAddress(text)) return std::nullopt;
                                return kInvalidAddress;
                              }})
-                      .WithKey("address"));
+                      .WithKey("address")
+                      .WithSemanticLabel(kAddressLabel));
   items.push_back(Text("Copiez le lien de connexion fourni par votre administrateur. Sur Android, utilisez "
                        "l’adresse réseau de l’ordinateur serveur, pas localhost.",
                        TextStyle::Small()));
@@ -256,7 +261,8 @@ Widget TillbrioHomeState::_browser() {
 
   std::vector<Widget> column;
   column.push_back(Toolbar("Tillbrio Administration", {std::move(back)}, std::move(trailing)));
-  if (_progress < 100) column.push_back(ProgressLine(static_cast<double>(_progress) / 100.0));
+  if (_progress < 100)
+    column.push_back(ProgressLine(static_cast<double>(_progress) / 100.0).WithSemanticLabel(kPageLoadingLabel));
   std::vector<Widget> layers;
   std::string identity = "webview:" + _address->toString();
   if (webViewGeneration_ > 0) identity += "#" + std::to_string(webViewGeneration_);
@@ -270,9 +276,11 @@ Widget TillbrioHomeState::_browser() {
 
 Widget TillbrioHomeState::_errorOverlay() {
   auto home = weakFactory_.GetWeakHandle();
+  // An alert: a screen reader reads the heading and the error out as soon as
+  // the overlay appears, and again when the error changes.
   return ColoredBox(
       Color{TillbrioApp::kBackground},
-      Center(Padding(Insets::All(24),
+      Semantics(SemanticsRole::kAlert, Center(Padding(Insets::All(24),
                      MaxWidth(450, Column({Icon(icons::kCloudOff, 96, Tone::kBrand),
                                            Text("Retrouvons votre espace", TextStyle::Heading().Centered()),
                                            Text(*_error, TextStyle::Body().Centered()),
@@ -282,7 +290,7 @@ Widget TillbrioHomeState::_errorOverlay() {
                                            TextButton("Modifier l’adresse", [home] {
                                              if (home) Detach(home->_settings());
                                            })},
-                                          CrossAxisAlignment::kCenter, 12)))));
+                                          CrossAxisAlignment::kCenter, 12))))));
 }
 
 void TillbrioHomeState::_retry() {

@@ -268,7 +268,7 @@ class Run:
         self.click(x + w / 2, y + h - 16 - 28)  # "Adresse du serveur", the sheet's last row
         self.settle()
         self.shot("11-reset-dialog")
-        self.keys("Tab", "Tab", "Return")  # "Annuler", then "Configurer"
+        self.keys("Tab", "Return")  # the dialog opens on "Annuler"; Tab reaches "Configurer"
         self.settle()
         self.shot("12-configuration-again")
         # The field still holds the old address: opening it again reaches the site.

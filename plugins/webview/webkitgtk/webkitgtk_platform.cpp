@@ -570,6 +570,24 @@ void WebKitController::PrintToPdf(const std::string& path, std::function<void(st
   webkit_print_operation_print(job->operation.get());
 }
 
+// The script that puts the page's focus on its first or last element in the
+// page's sequential focus order (elements with a positive tabindex first, in
+// that order, then the others in document order), as Tab from outside would.
+std::string FocusEdgeScript(bool first) {
+  return std::string(R"JS((() => {
+  const candidates = [...document.querySelectorAll(
+      'a[href], area[href], button, input, select, textarea, iframe, summary, [contenteditable], [tabindex]')]
+    .filter(e => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0 &&
+                 getComputedStyle(e).visibility !== 'hidden');
+  const ordered = [...candidates.filter(e => e.tabIndex > 0).sort((a, b) => a.tabIndex - b.tabIndex),
+                   ...candidates.filter(e => e.tabIndex === 0)];
+  const target = ordered[)JS") +
+         (first ? "0" : "ordered.length - 1") + R"JS(];
+  if (target) target.focus();
+  return !!target;
+})())JS";
+}
+
 class WebKitWebViewHost final : public WebView {
  public:
   WebKitWebViewHost(engine::TaskRunner& ui, WebViewConfiguration configuration, WebViewEvents events)
@@ -578,6 +596,19 @@ class WebKitWebViewHost final : public WebView {
   }
 
   void* NativeHandle() override { return GTK_WIDGET(core_->view.get()); }
+
+  // WebKitGTK takes GTK's focus without moving it inside the page; Tab from
+  // the toolbar must land on the page's first element (Shift+Tab on its last).
+  bool TakeFocus(FocusEntry entry) override {
+    GtkWidget* widget = GTK_WIDGET(core_->view.get());
+    gtk_widget_grab_focus(widget);
+    if (entry != FocusEntry::kRestore) {
+      const std::string script = FocusEdgeScript(entry == FocusEntry::kFirst);
+      webkit_web_view_evaluate_javascript(core_->view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, core_->cancellable.get(), nullptr, nullptr);
+    }
+    return true;
+  }
   WebViewController& controller() override { return *core_->controller; }
 
  private:

@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -186,6 +187,7 @@ struct HostCore : std::enable_shared_from_this<HostCore> {
   // tell the app once the attempts are used up.
   void Recreate();
   void ReleaseRuntime();
+  void SubscribeFocus();
   void ReportProgress(int value);
   void Resize();
   void FollowTopLevelWindow();
@@ -220,7 +222,72 @@ struct HostCore : std::enable_shared_from_this<HostCore> {
   int recreations = 0;
   // The page to show again after a recreation.
   std::string resume_url;
+  // Tells the engine what the page did with the keyboard focus (see
+  // engine::PlatformView::FocusChange); set by the web view while it lives.
+  std::function<void(engine::PlatformView::FocusChange)> focus_changed;
 };
+
+// --- Keyboard focus between the engine and the page --------------------------
+
+// Moves the keyboard into the page: at its first element (Tab from the
+// toolbar), its last (Shift+Tab) or where it was (a closed dialog gives back).
+bool MovePageFocus(ICoreWebView2Controller* controller, engine::PlatformView::FocusEntry entry) {
+  if (!controller) return false;
+  COREWEBVIEW2_MOVE_FOCUS_REASON reason = COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC;
+  if (entry == engine::PlatformView::FocusEntry::kFirst) reason = COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
+  if (entry == engine::PlatformView::FocusEntry::kLast) reason = COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS;
+  return SUCCEEDED(controller->MoveFocus(reason));
+}
+
+void HostCore::SubscribeFocus() {
+  std::weak_ptr<HostCore> weak = weak_from_this();
+  EventRegistrationToken token;
+  auto report = [weak](engine::PlatformView::FocusChange change) {
+    auto core = weak.lock();
+    if (core && core->focus_changed) core->focus_changed(change);
+  };
+  // Tab past the page's last element (Shift+Tab before its first): the runtime
+  // asks its host to take the focus on; the engine's next control takes it.
+  controller->add_MoveFocusRequested(
+      MakeCallback<ICoreWebView2MoveFocusRequestedEventHandler, ICoreWebView2Controller*,
+                   ICoreWebView2MoveFocusRequestedEventArgs*>(
+          IID_ICoreWebView2MoveFocusRequestedEventHandler,
+          [report](ICoreWebView2Controller*, ICoreWebView2MoveFocusRequestedEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_MOVE_FOCUS_REASON reason = COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
+            args->get_Reason(&reason);
+            args->put_Handled(TRUE);
+            report(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS ? engine::PlatformView::FocusChange::kLeftBackward
+                                                                    : engine::PlatformView::FocusChange::kLeftForward);
+            return S_OK;
+          }).get(),
+      &token);
+  // A click into the page.
+  controller->add_GotFocus(
+      MakeCallback<ICoreWebView2FocusChangedEventHandler, ICoreWebView2Controller*, IUnknown*>(
+          IID_ICoreWebView2FocusChangedEventHandler, [report](ICoreWebView2Controller*, IUnknown*) -> HRESULT {
+            report(engine::PlatformView::FocusChange::kEntered);
+            return S_OK;
+          }).get(),
+      &token);
+  // F6 in the page goes to the engine's controls: the page's keys never
+  // reach the engine's window, the runtime offers them here first.
+  controller->add_AcceleratorKeyPressed(
+      MakeCallback<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+                   ICoreWebView2AcceleratorKeyPressedEventArgs*>(
+          IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+          [report](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+            UINT key = 0;
+            args->get_KeyEventKind(&kind);
+            args->get_VirtualKey(&key);
+            if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && key == VK_F6) {
+              args->put_Handled(TRUE);
+              report(engine::PlatformView::FocusChange::kLeftToEngine);
+            }
+            return S_OK;
+          }).get(),
+      &token);
+}
 
 template <typename F>
 void PostIfAlive(engine::TaskRunner& ui, const std::weak_ptr<HostCore>& weak, F task) {
@@ -466,6 +533,7 @@ void HostCore::OnController(ICoreWebView2Controller* created) {
   Resize();
   ApplySettings();
   Subscribe();
+  SubscribeFocus();
   AddDocumentScripts();
 }
 
@@ -828,9 +896,14 @@ class WebView2WebView final : public WebView {
   WebView2WebView(engine::TaskRunner& ui, std::shared_ptr<WebView2Loader> loader, WebViewConfiguration configuration,
                   WebViewEvents events)
       : core_(std::make_shared<HostCore>(ui, std::move(loader), std::move(configuration), std::move(events))) {
+    core_->focus_changed = [this](FocusChange change) { ReportFocusChange(change); };
     core_->Start();
   }
+  ~WebView2WebView() override { core_->focus_changed = nullptr; }
   void* NativeHandle() override { return core_->window; }
+  // Before the runtime's controller exists, the host window takes the focus
+  // the platform's usual way.
+  bool TakeFocus(FocusEntry entry) override { return MovePageFocus(core_->controller.get(), entry); }
   WebViewController& controller() override { return *core_->app_controller; }
 
  private:

@@ -420,7 +420,7 @@ class Run:
         time.sleep(1)
         self.shot("07-reset-dialog")
         self.focus()
-        self.keys("Tab", "Tab", "Return")  # "Annuler", then "Configurer"
+        self.keys("Tab", "Return")  # the dialog opens on "Annuler"; Tab reaches "Configurer"
         host.wait_recorded(call="Close", timeout=30)
         time.sleep(1)
         self.shot("08-configuration-again")

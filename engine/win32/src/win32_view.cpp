@@ -833,9 +833,10 @@ std::wstring FontFolder(const EngineProject& project) {
 }
 }  // namespace
 
-Win32ViewController::Win32ViewController(int width, int height, const EngineProject& project)
+Win32ViewController::Win32ViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins)
     : view_(std::make_unique<Win32View>(width, height, FontFolder(project))) {
-  engine_ = Engine::Start(project, MessageLoopTaskRunner::ForProcess(), *view_, &error_);
+  engine_ = Engine::Start(project, MessageLoopTaskRunner::ForProcess(), *view_, &error_, register_plugins);
   if (!engine_) return;
   view_->Attach(&engine_->scene(), [this] { engine_->OnFramePresented(); });
 }
@@ -877,8 +878,9 @@ std::optional<intptr_t> Win32ViewController::HandleTopLevelWindowMessage(void*, 
   return std::nullopt;
 }
 
-std::unique_ptr<Win32ViewController> CreateViewController(int width, int height, const EngineProject& project) {
-  return std::make_unique<Win32ViewController>(width, height, project);
+std::unique_ptr<Win32ViewController> CreateViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins) {
+  return std::make_unique<Win32ViewController>(width, height, project, register_plugins);
 }
 
 void ResyncOutputStreams() {

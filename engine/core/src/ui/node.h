@@ -77,6 +77,8 @@ struct Layer {
   std::unique_ptr<Node> root;
   ModalCallback on_closed;
   Rect surface;         // where the sheet, dialog or message is drawn
+  Rect resting_surface; // where it is once risen and not dragged: what a tap outside misses
+  bool settled = false; // drawn at its resting place: a tap outside it dismisses it
   float drag_offset = 0;
   std::optional<std::chrono::milliseconds> opened_at;  // the frame time it first showed
 };

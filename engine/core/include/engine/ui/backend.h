@@ -11,6 +11,7 @@
 namespace engine::ui {
 
 enum class KeyboardHint;
+struct Theme;
 
 struct FontMetrics {
   float ascent = 0;       // from the top of a line to its baseline
@@ -54,6 +55,8 @@ class SceneBackend {
   virtual void ScheduleFrame() = 0;
   // Forgets cached fonts and measurements: the system's fonts changed.
   virtual void ReloadFonts() {}
+  // The scene's theme changed: native children (text inputs) take its colours.
+  virtual void ThemeChanged(const Theme& theme) {}
 };
 
 }  // namespace engine::ui

@@ -134,7 +134,8 @@ class Win32View : public ui::SceneBackend {
 // The engine and its Win32 view, as the Windows host holds them.
 class Win32ViewController : public ViewController {
  public:
-  Win32ViewController(int width, int height, const EngineProject& project);
+  Win32ViewController(int width, int height, const EngineProject& project,
+      const PluginRegistration& register_plugins = {});
   ~Win32ViewController() override;
 
   Engine* engine() override { return engine_.get(); }
@@ -160,7 +161,8 @@ class Win32ViewController : public ViewController {
 // point) and its view, |width| x |height| physical pixels. The fonts come from
 // the project's asset folder ("fonts" inside it, or the folder itself). Check
 // has_engine() / has_view(); error() says why the engine did not start.
-std::unique_ptr<Win32ViewController> CreateViewController(int width, int height, const EngineProject& project);
+std::unique_ptr<Win32ViewController> CreateViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins = {});
 
 // Resolves a project path: a relative one is taken from the executable's folder.
 using engine::ResolveProjectPath;

@@ -318,10 +318,13 @@ bool IsCancellation(const GError* error) {
 
 gboolean ViewCore::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
-  if (IsCancellation(error) || !core.events.load_error) return FALSE;
-  core.events.load_error(core.controller_ref(), LoadError{uri ? uri : "", true, GErrorText(error)});
-  // WebKit's own error page stays underneath whatever the app shows.
-  return FALSE;
+  if (IsCancellation(error)) return FALSE;
+  if (core.events.load_error) {
+    core.events.load_error(core.controller_ref(), LoadError{uri ? uri : "", true, GErrorText(error)});
+  }
+  // Handled: WebKit then loads no error page of its own. Its page is English,
+  // and its load would start like any page and take the app's own report away.
+  return TRUE;
 }
 
 gboolean ViewCore::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -152,6 +152,9 @@ struct WebViewEvents {
   std::function<void(WebViewController&, const std::string& url)> load_started;
   // 0 to 100, reported when the rounded value changes.
   std::function<void(WebViewController&, int progress)> progress_changed;
+  // A failed load. The runtime shows no error page of its own for a failed
+  // main-frame load, so no load_started follows from it: what the user sees is
+  // up to the app.
   std::function<void(WebViewController&, const LoadError&)> load_error;
   std::function<void(WebViewController&, const HttpError&)> http_error;
   std::function<void(WebViewController&, const NavigationRequest&, NavigationAnswer)> navigation_requested;

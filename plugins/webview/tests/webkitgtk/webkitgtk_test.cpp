@@ -346,11 +346,18 @@ TEST_F(WebKitGtkTest, ErrorsCarryTheMainFrameFlag) {
     EXPECT_TRUE(s.load_errors.empty());
   }
 
+  // A refused connection is reported once, and WebKit loads no error page of
+  // its own: no second load starts (its start would clear the app's overlay),
+  // and the page shown is still the last one that loaded.
   s.http_errors.clear();
+  const size_t starts = s.started.size();
   ASSERT_TRUE(s.Load(site_->closed + "/"));
   ASSERT_EQ(s.load_errors.size(), 1u);
   EXPECT_TRUE(s.load_errors[0].main_frame);
   EXPECT_TRUE(s.http_errors.empty());
+  RunLoopUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(s.started.size(), starts + 1);
+  EXPECT_EQ(s.EvaluateValue("document.body.innerText.trim()"), EncodableValue(std::string("statut 404")));
 
   // A page whose image answers 404 and whose other image cannot be reached.
   s.load_errors.clear();

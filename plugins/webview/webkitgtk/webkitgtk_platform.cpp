@@ -115,6 +115,11 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   GObjectPtr<GCancellable> cancellable;
   std::shared_ptr<WebKitController> controller;
   int last_progress = -1;
+  // The address of the last main-frame load that failed, until a page commits.
+  // WebKit shows no page for it (see OnLoadFailed), so a reload would repeat the
+  // page before it, or nothing at all after a failed first load: Reload loads
+  // this address again instead.
+  std::string failed_uri;
 };
 
 class WebKitController final : public WebViewController {
@@ -137,7 +142,13 @@ class WebKitController final : public WebViewController {
   }
 
   void Reload() override {
-    if (auto core = core_.lock()) webkit_web_view_reload(core->view.get());
+    auto core = core_.lock();
+    if (!core) return;
+    if (core->failed_uri.empty()) {
+      webkit_web_view_reload(core->view.get());
+    } else {
+      webkit_web_view_load_uri(core->view.get(), core->failed_uri.c_str());
+    }
   }
 
   void Print(std::function<void(std::optional<Failure>)> done) override;
@@ -296,6 +307,7 @@ gboolean ViewCore::OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
 
 void ViewCore::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) core.failed_uri.clear();
   if (event != WEBKIT_LOAD_STARTED || !core.events.load_started) return;
   const char* uri = webkit_web_view_get_uri(view);
   core.events.load_started(core.controller_ref(), uri ? uri : "");
@@ -319,6 +331,7 @@ bool IsCancellation(const GError* error) {
 gboolean ViewCore::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
   if (IsCancellation(error)) return FALSE;
+  core.failed_uri = uri ? uri : "";
   if (core.events.load_error) {
     core.events.load_error(core.controller_ref(), LoadError{uri ? uri : "", true, GErrorText(error)});
   }

@@ -124,6 +124,8 @@ class WEBVIEW_EXPORT WebViewController {
   // Loads a plain request (no method, headers or body) for |url|; |done| runs
   // once the load has been started, not when it has finished.
   virtual void LoadRequest(const std::string& url, std::function<void()> done = nullptr) = 0;
+  // Loads the current page again; after a failed main-frame load, the address
+  // that failed (the runtime shows no page of its own for it).
   virtual void Reload() = 0;
   // Shows the runtime's print dialog for the current page. |done| gets nullopt
   // once the dialog has been shown and closed (printed or cancelled), or the

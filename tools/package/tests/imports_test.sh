@@ -15,7 +15,7 @@ system_dlls=" kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.d
   crypt32.dll setupapi.dll "
 
 for required in tillbrio.exe data/app.so WebView2Loader.dll libstdc++-6.dll libgcc_s_seh-1.dll \
-                libwinpthread-1.dll data/fonts/Roboto-Regular.ttf data/fonts/MaterialIcons-Regular.ttf; do
+                libwinpthread-1.dll data/fonts/Roboto-Regular.ttf data/fonts/MaterialIconsOutlined-Regular.ttf; do
   [ -f "$folder/$required" ] || fail "$required is missing from the folder"
 done
 

@@ -33,7 +33,7 @@ class EditTextInput;
 class ScrimOverlay;
 
 // The asset-bundle folder inside the project folder: the host's asset folder is
-// "data\fonts", and it holds the engine's font files (Roboto, Material Icons).
+// "data\fonts", and it holds the engine's font files (Roboto, the outlined Material Icons).
 inline constexpr wchar_t kAssetFolderName[] = L"fonts";
 
 class Win32View : public ui::SceneBackend {

@@ -90,6 +90,12 @@ std::optional<std::string> webViewHostOrThrow(std::string_view host) {
     if (static_cast<unsigned char>(c) >= 0x80) international = true;
     else if (!isHostCharacter(c)) return std::nullopt;
   }
+  // The four characters that IDNA maps one way in browsers' transitional mode
+  // and another in their non-transitional mode (ß, ς, the zero-width joiner and
+  // non-joiner) name different hosts in different web views and IDNA libraries.
+  for (std::string_view deviation : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"}) {
+    if (decoded.find(deviation) != std::string::npos) return std::nullopt;
+  }
   std::string ascii;
   if (international || decoded.starts_with("xn--") || decoded.find(".xn--") != std::string::npos) {
     auto converted = domainToAscii(decoded);

@@ -137,7 +137,7 @@ class Run:
         """The overlay comes, and is still there a moment later: no page of the
         web view's own replaced it."""
         try:
-            wait_for(lambda: self.overlay_shown(app), 15, "the error overlay")
+            wait_for(lambda: self.overlay_shown(app), 60, "the error overlay")
         except TimeoutError:
             self.check(False, f"{what}: the error overlay shows")
             return

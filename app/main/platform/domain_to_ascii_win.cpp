@@ -1,13 +1,9 @@
 // International domain names on Windows: the system's IDN conversion
 // (IdnToAscii, normaliz.dll).
 //
-// Two differences from what the web view (Chromium's TR46 non-transitional
-// processing) does are closed here rather than left to show as a page that never
-// loads: the four characters that TR46 treats differently in its two modes (ß, ς,
-// and the zero-width joiner and non-joiner) are refused, since IdnToAscii may map
-// them away where the web view keeps them; and an ASCII "xn--" label, which
-// IdnToAscii passes as it stands, must decode back with IdnToUnicode, as the web
-// view requires.
+// An ASCII "xn--" label, which IdnToAscii passes as it stands, must decode back
+// with IdnToUnicode, as the web view requires. (The characters that IDNA's two
+// modes map differently never get here: the address rules refuse them.)
 #include <windows.h>
 
 #include <string>
@@ -44,7 +40,6 @@ std::optional<std::wstring> idnConvert(Convert convert, const std::wstring& inpu
 std::optional<std::string> domainToAscii(std::string_view name) {
   const auto wide = utf8ToWide(name);
   if (!wide || wide->empty() || wide->find(L'\0') != std::wstring::npos) return std::nullopt;
-  if (wide->find_first_of(L"\u00DF\u03C2\u200C\u200D") != std::wstring::npos) return std::nullopt;
   const auto ascii = idnConvert(IdnToAscii, *wide);
   if (!ascii || !idnConvert(IdnToUnicode, *ascii)) return std::nullopt;
   std::string out;

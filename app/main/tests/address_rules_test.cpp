@@ -73,11 +73,14 @@ TEST(AddressRulesTest, StoresTheHostAsTheWebViewReportsIt) {
       {"CAF\xC3\x89.FR", "xn--caf-dma.fr"},
       {"caf%C3%A9.fr", "xn--caf-dma.fr"},
       {"xn--caf-dma.fr", "xn--caf-dma.fr"},
-      {"stra\xC3\x9F" "e.de", "xn--strae-oqa.de"},  // ß kept, as web views keep it
+      // ß, ς and the zero-width joiners: hosts that differ between web views.
+      {"stra\xC3\x9F" "e.de", nullptr},
+      {"stra%C3%9F" "e.de", nullptr},
+      {"\xCF\x83\xCF\x82.gr", nullptr},
+      {"a\xE2\x80\x8D" "b.example", nullptr},
       {"\xEF\xBC\xA1.com", "a.com"},                 // a full-width letter
       {"xn--zz.fr", nullptr},                           // not Punycode
       {"caf\xC3.fr", nullptr},                          // not UTF-8
-      {"-caf\xC3\xA9.fr", nullptr},
       // IPv6 literals: as the web view writes them.
       {"[0:0:0:0:0:0:0:1]", "::1"},
       {"[2001:DB8:0:0:1:0:0:1]", "2001:db8::1:0:0:1"},

@@ -98,6 +98,10 @@ std::optional<std::string> webViewHostOrThrow(std::string_view host) {
   }
   std::string ascii;
   if (international || decoded.starts_with("xn--") || decoded.find(".xn--") != std::string::npos) {
+    // A character takes at most four bytes of UTF-8 and at least one character
+    // of an A-label: a longer name has an A-label form longer than the 253
+    // characters that DNS resolves, and would only cost the conversion time.
+    if (decoded.size() > 4 * 253) return std::nullopt;
     auto converted = domainToAscii(decoded);
     if (!converted) return std::nullopt;
     ascii = std::move(*converted);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform_view.h"
 #include "engine/ui/display_list.h"
 #include "engine/ui/input.h"
 
@@ -57,6 +58,10 @@ class SceneBackend {
   virtual void ReloadFonts() {}
   // The scene's theme changed: native children (text inputs) take its colours.
   virtual void ThemeChanged(const Theme& theme) {}
+  // Moves the platform's keyboard focus to the platform view whose native
+  // handle is |handle|, entering its content at |entry|; with nullptr, back to
+  // the engine's own view (which then hands keys to the scene).
+  virtual void PlaceKeyboardFocus(void* handle, PlatformView::FocusEntry entry) {}
 };
 
 }  // namespace engine::ui

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "domain_to_ascii.h"
+
 namespace app {
 namespace {
 
@@ -43,7 +45,112 @@ int readOctet(std::string_view piece) {
   return value <= 255 ? value : -1;
 }
 
+bool isHostCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+// Whether a label is a number as the WHATWG URL standard's "ends in a number"
+// reads it: decimal digits, or "0x" followed by hex digits (none counts too).
+bool isNumericLabel(std::string_view label) {
+  if (label.starts_with("0x")) {
+    return label.substr(2).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  }
+  return !label.empty() && label.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> webViewHostOrThrow(std::string_view host) {
+  // The parser has already written an IPv6 literal as web views write it.
+  if (host.find(':') != std::string_view::npos) return std::string(host);
+
+  // Browsers decode every escape of a host before they look at it.
+  std::string decoded;
+  decoded.reserve(host.size());
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] != '%') {
+      decoded += host[i];
+      continue;
+    }
+    if (i + 2 >= host.size() || hexDigit(host[i + 1]) < 0 || hexDigit(host[i + 2]) < 0) return std::nullopt;
+    decoded += static_cast<char>(hexDigit(host[i + 1]) * 16 + hexDigit(host[i + 2]));
+    i += 2;
+  }
+  // Only the characters of host names stand unchanged in every browser; any
+  // other ASCII character (a delimiter such as "/" that an escape hid, "%",
+  // "!", ...) makes a host that a browser refuses or writes otherwise.
+  bool international = false;
+  for (char& c : decoded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (static_cast<unsigned char>(c) >= 0x80) international = true;
+    else if (!isHostCharacter(c)) return std::nullopt;
+  }
+  // The four characters that IDNA maps one way in browsers' transitional mode
+  // and another in their non-transitional mode (ß, ς, the zero-width joiner and
+  // non-joiner) name different hosts in different web views and IDNA libraries.
+  for (std::string_view deviation : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"}) {
+    if (decoded.find(deviation) != std::string::npos) return std::nullopt;
+  }
+  std::string ascii;
+  if (international || decoded.starts_with("xn--") || decoded.find(".xn--") != std::string::npos) {
+    // A character takes at most four bytes of UTF-8 and at least one character
+    // of an A-label: a longer name has an A-label form longer than the 253
+    // characters that DNS resolves, and would only cost the conversion time.
+    if (decoded.size() > 4 * 253) return std::nullopt;
+    auto converted = domainToAscii(decoded);
+    if (!converted) return std::nullopt;
+    ascii = std::move(*converted);
+    for (char& c : ascii) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (!isHostCharacter(c)) return std::nullopt;
+    }
+  } else {
+    ascii = std::move(decoded);
+  }
+
+  // No empty label: a trailing dot names another origin than the same name
+  // without it, and an empty label resolves nowhere.
+  std::string_view lastLabel;
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = ascii.find('.', start);
+    lastLabel = std::string_view(ascii).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (lastLabel.empty()) return std::nullopt;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  // A host that ends in a number is an IPv4 address to a browser, which reads
+  // "10.1", "0x7f.0.0.1" or "010.0.0.1" as numbers and reports them as four
+  // decimal parts. Only that written form is the one reported.
+  if (isNumericLabel(lastLabel)) {
+    std::size_t parts = 0;
+    std::string_view rest = ascii;
+    while (true) {
+      const auto dot = rest.find('.');
+      if (++parts > 4 || readOctet(rest.substr(0, dot)) < 0) return std::nullopt;
+      if (dot == std::string_view::npos) break;
+      rest.remove_prefix(dot + 1);
+    }
+    if (parts != 4) return std::nullopt;
+  }
+  return ascii;
+}
+
 }  // namespace
+
+std::optional<std::string> webViewHost(std::string_view host) noexcept {
+  try {
+    return webViewHostOrThrow(host);
+  } catch (...) {
+    // Only running out of memory gets here.
+    return std::nullopt;
+  }
+}
 
 std::string_view trimWhiteSpace(std::string_view text) noexcept {
   while (const auto length = whiteSpaceLength(text, false)) text.remove_prefix(length);
@@ -85,6 +192,12 @@ std::optional<Uri> validateServerAddress(std::string_view text) noexcept {
   if (!uri->hasAuthority || uri->host.empty() || !uri->userInfo.empty() || uri->hasFragment) {
     return std::nullopt;
   }
+  // The host as the web view will report it, so that the stored address is the
+  // origin of the pages it loads; a host that it would rewrite or cannot load
+  // is refused.
+  auto host = webViewHost(uri->host);
+  if (!host) return std::nullopt;
+  uri->host = std::move(*host);
   if (uri->scheme == "https") return uri;
   const bool localHost =
       isPrivateIpv4Host(uri->host) || uri->host == "localhost" || uri->host == "127.0.0.1";
@@ -102,7 +215,8 @@ bool isSameOrigin(const std::optional<Uri>& configured, const std::optional<std:
   if (!configured || !address) return false;
   const auto uri = Uri::parse(*address);
   if (!uri) return false;
-  return uri->scheme == configured->scheme && uri->host == configured->host &&
+  const auto host = webViewHost(uri->host);
+  return uri->scheme == configured->scheme && host && *host == configured->host &&
          uri->effectivePort() == configured->effectivePort();
 }
 

@@ -31,8 +31,8 @@ void registerComponent(std::ostream& console, const char* name, Register&& regis
 PlatformComponents registerPlatformComponents(std::ostream& console) {
   PlatformComponents components;
   registerComponent(console, "web view", [&]() -> std::string {
-    // The host registers the plug-in once the entry point has returned.
-    components.webViews = [] { return webview::RegisteredPlatform(); };
+    components.webViews = webview::RegisteredPlatform();
+    if (!components.webViews) return "le module d’affichage web n’a pas été enregistré par le programme";
     return {};
   });
   registerComponent(console, "path provider", [&]() -> std::string {

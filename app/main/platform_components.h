@@ -47,9 +47,9 @@ class PreferenceStore {
 // failed is missing: the home controller then fails the start-up step that
 // needs it.
 struct PlatformComponents {
-  // The web view runtime. A function, since the host registers the plug-in after
-  // the app's entry point has returned; it yields nullptr before that.
-  std::function<webview::Platform*()> webViews;
+  // The web view runtime, which the host registered before the app's entry
+  // point ran; nullptr when it did not.
+  webview::Platform* webViews = nullptr;
   std::unique_ptr<PathProvider> paths;
   std::unique_ptr<PreferenceStore> preferences;
 };

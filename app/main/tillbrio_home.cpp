@@ -50,11 +50,16 @@ Theme TillbrioApp::theme() {
   theme.colors = GeneratedLightScheme();
   theme.brand = Color{kSeedColor};
   theme.background = Color{kBackground};
+  theme.toolbar = Color{kToolbar};
+  theme.on_toolbar = Color{0xFFFFFFFF};
+  theme.card = Color{0xFFFFFFFF};
   return theme;
 }
 
-TillbrioApp::TillbrioApp(HomeServices services)
-    : scene_(services.scene), home_(std::make_unique<TillbrioHome>(std::move(services))) {
+TillbrioApp::TillbrioApp(HomeServices services) : scene_(services.scene) {
+  // The look is the app's before its first screen is built.
+  scene_.SetTheme(theme());
+  home_ = std::make_unique<TillbrioHome>(std::move(services));
   TillbrioHomeState* state = &home_->state();
   scene_.SetRoot([state] { return state->build(); });
   scene_.SetBackHandler([state] { state->handleBack(); });
@@ -102,8 +107,11 @@ Task<bool> TillbrioHomeState::_pageIsOnSite(WeakHandle<TillbrioHomeState> home) 
 // --- Start-up and saving -------------------------------------------------------
 
 Task<void> TillbrioHomeState::_initialize() {
+  // Every component is known from the start: the host registered the web view
+  // plug-in before the app's entry point ran (see engine::PluginRegistration).
+  // This wait is only for the look: the first frame shows the loading screen,
+  // even when the very first step fails.
   auto home = weakFactory_.GetWeakHandle();
-  // The first frame (the loading screen) goes out before any file is read.
   co_await Delay(services_.runner, std::chrono::milliseconds(0));
   if (!home) co_return;
   std::optional<std::string> failure;
@@ -120,7 +128,7 @@ Task<void> TillbrioHomeState::_initialize() {
   if (!failure) _addressInput->SetText(stored);
 
   // 3. The web runtime.
-  webview::Platform* platform = services_.webViews ? services_.webViews() : nullptr;
+  webview::Platform* platform = services_.webViews;
   if (!failure && !platform) {
     _runtimeAvailable = false;
     failure = kWebViewMissing;
@@ -169,8 +177,11 @@ Task<void> TillbrioHomeState::_initialize() {
     else failure = std::get<1>(created).message;
   }
 
-  // 7. The address, if the stored text still passes the rules.
+  // 7. The address, if the stored text still passes the rules. The field then
+  // shows it as it is used (an earlier version may have stored another form of
+  // it); a text that no longer passes stays in the field as it was stored.
   if (!failure) _address = validateEditionAddress(stored);
+  if (_address) _addressInput->SetText(_address->toString());
 
   // 8-9.
   if (!home) co_return;
@@ -184,11 +195,15 @@ Task<void> TillbrioHomeState::_save() {
   auto address = validateEditionAddress(_addressInput->text());
   if (!address || !services_.preferences) co_return;
   // Synchronous: the store writes a few hundred bytes (see JsonFilePreferenceStore).
-  if (services_.preferences->writeText(kAddressPreferenceKey, address->toString())) co_return;
+  const std::string text = address->toString();
+  if (services_.preferences->writeText(kAddressPreferenceKey, text)) co_return;
+  // The field shows what was stored: an international name as its A-label, the
+  // form in which the web view shows it too.
+  _addressInput->SetText(text);
   _address = std::move(address);
   _error.reset();
   _progress = 0;
-  _webController.reset();
+  _forgetWebView();
   _setState();
 }
 
@@ -204,7 +219,7 @@ Widget TillbrioHomeState::build() {
 Widget TillbrioHomeState::_configuration() {
   std::vector<Widget> items;
   items.push_back(Logo());
-  items.push_back(Text("Tillbrio Administration", TextStyle::Title()));
+  items.push_back(Text(TillbrioApp::kTitle, TextStyle::Title()));
   items.push_back(Text("Votre commerce, simplement.", TextStyle::Muted()));
   items.push_back(SizedBox(0, 8));
   items.push_back(Text(kAddressLabel, TextStyle::SemiBold()));
@@ -224,13 +239,16 @@ Widget TillbrioHomeState::_configuration() {
                        TextStyle::Small()));
   if (_error) items.push_back(Text(*_error, TextStyle::Error()));
   auto home = weakFactory_.GetWeakHandle();
+  // Without a preference store nothing can be saved: the button says so by
+  // being disabled, as it does without a web runtime.
+  const bool canSave = _runtimeAvailable && services_.preferences;
   items.push_back(SizedBox(kInfinity, -1,
                            FilledButton(
                                "Ouvrir mon espace",
                                [home] {
                                  if (home) Detach(home->_save());
                                },
-                               _runtimeAvailable)));
+                               canSave)));
   items.push_back(Text("Les données et les ventes sont conservées sur votre serveur Tillbrio. Une connexion au "
                        "serveur est nécessaire.",
                        TextStyle::Smallest()));
@@ -260,7 +278,7 @@ Widget TillbrioHomeState::_browser() {
   }, Tone::kOnDark));
 
   std::vector<Widget> column;
-  column.push_back(Toolbar("Tillbrio Administration", {std::move(back)}, std::move(trailing)));
+  column.push_back(Toolbar(TillbrioApp::kTitle, {std::move(back)}, std::move(trailing)));
   if (_progress < 100)
     column.push_back(ProgressLine(static_cast<double>(_progress) / 100.0).WithSemanticLabel(kPageLoadingLabel));
   std::vector<Widget> layers;
@@ -304,59 +322,79 @@ void TillbrioHomeState::_retry() {
   if (_webController) _webController->Reload();
 }
 
+void TillbrioHomeState::_forgetWebView() {
+  _webController.reset();
+  ++webViewSerial_;
+}
+
 std::unique_ptr<webview::WebView> TillbrioHomeState::_createWebView() {
-  webview::Platform* platform = services_.webViews ? services_.webViews() : nullptr;
+  webview::Platform* platform = services_.webViews;
   if (!platform || !_address) return nullptr;
   const std::string url = _address->toString();
   webview::WebViewConfiguration configuration{url, url, _environment, _printerBridge->script()};
 
-  auto home = weakFactory_.GetWeakHandle();
+  // The events of a web view that the shell has let go (an address reset, a new
+  // save) may still be on their way for a moment: they find another serial
+  // here and change nothing.
+  const uint64_t serial = ++webViewSerial_;
+  const auto current = [home = weakFactory_.GetWeakHandle(), serial]() -> TillbrioHomeState* {
+    return home && home->webViewSerial_ == serial ? home.get() : nullptr;
+  };
   webview::WebViewEvents events;
-  events.created = [home](std::shared_ptr<webview::WebViewController> controller) {
+  events.created = [current](std::shared_ptr<webview::WebViewController> controller) {
+    auto* home = current();
     if (!home) return;
     home->_webController = controller;
-    controller->AddJavaScriptHandler("tillbrioPrinter", [home](engine::EncodableList arguments,
-                                                               webview::HandlerReply reply) {
-      // Unanswered (the home screen is gone) rejects the page's promise.
+    controller->AddJavaScriptHandler("tillbrioPrinter", [current](engine::EncodableList arguments,
+                                                                  webview::HandlerReply reply) {
+      // Unanswered (the home screen or this web view is gone) rejects the page's promise.
+      auto* home = current();
       if (!home) return;
       Detach(home->_printerBridge->handle(arguments),
              [reply](engine::EncodableMap response) { reply.Resolve(engine::EncodableValue(std::move(response))); });
     });
   };
-  events.load_started = [home](webview::WebViewController&, const std::string&) {
+  events.load_started = [current](webview::WebViewController&, const std::string&) {
+    auto* home = current();
     if (!home) return;
     home->_error.reset();
     home->_setState();
   };
-  events.progress_changed = [home](webview::WebViewController&, int progress) {
+  events.progress_changed = [current](webview::WebViewController&, int progress) {
+    auto* home = current();
     if (!home) return;
     home->_progress = progress;
     home->_setState();
   };
-  events.load_error = [home](webview::WebViewController&, const webview::LoadError& error) {
+  events.load_error = [current](webview::WebViewController&, const webview::LoadError& error) {
+    auto* home = current();
     if (!error.main_frame || !home) return;
     home->_error = kUnreachable;
     home->_setState();
   };
-  events.http_error = [home](webview::WebViewController&, const webview::HttpError& error) {
+  events.http_error = [current](webview::WebViewController&, const webview::HttpError& error) {
+    auto* home = current();
     if (!error.main_frame || error.status < 500 || !home) return;
     home->_error = kServerFailing;
     home->_setState();
   };
-  events.runtime_failed = [home](webview::WebViewController&) {
+  events.runtime_failed = [current](webview::WebViewController&) {
+    auto* home = current();
     if (!home) return;
     home->webViewFailed_ = true;
     home->_error = kWebViewStopped;
     home->_setState();
   };
-  events.navigation_requested = [home](webview::WebViewController&, const webview::NavigationRequest& request,
-                                       webview::NavigationAnswer answer) {
+  events.navigation_requested = [current](webview::WebViewController&, const webview::NavigationRequest& request,
+                                          webview::NavigationAnswer answer) {
+    auto* home = current();
     const bool allowed = home && home->_sameOrigin(request.url);
     answer(allowed ? webview::NavigationDecision::kAllow : webview::NavigationDecision::kCancel);
   };
-  events.new_window_requested = [home](webview::WebViewController& controller,
-                                       const webview::NavigationRequest& request, webview::NewWindowAnswer answer) {
+  events.new_window_requested = [current](webview::WebViewController& controller,
+                                          const webview::NavigationRequest& request, webview::NewWindowAnswer answer) {
     // The shell never opens a window; a page of the site opens in this one.
+    auto* home = current();
     if (home && home->_sameOrigin(request.url)) {
       controller.LoadRequest(request.url, [answer] { answer(false); });
     } else {
@@ -443,7 +481,7 @@ Task<void> TillbrioHomeState::_configureAddress() {
   const auto* confirmed = answer->GetIf<bool>();
   if (!confirmed || !*confirmed) co_return;
   home->_address.reset();
-  home->_webController.reset();
+  home->_forgetWebView();
   home->_error.reset();
   home->_setState();
 }

@@ -30,7 +30,7 @@ struct HomeServices {
   engine::ui::Scene& scene;
   engine::TaskRunner& runner;
   engine::BinaryMessenger& messenger;
-  std::function<webview::Platform*()> webViews;  // may yield nullptr
+  webview::Platform* webViews = nullptr;         // nullptr: not registered
   const PathProvider* paths = nullptr;           // nullptr: not registered
   PreferenceStore* preferences = nullptr;        // nullptr: not registered
 };
@@ -76,6 +76,9 @@ class TillbrioHomeState {
   static Task<bool> _pageIsOnSite(WeakHandle<TillbrioHomeState> home);
   void _setState();
   void _retry();
+  // Clears `_webController` and makes the events of the web view that it
+  // controlled stale.
+  void _forgetWebView();
 
   HomeServices services_;
 
@@ -94,6 +97,10 @@ class TillbrioHomeState {
   // asks for a new one, which starts the runtime afresh.
   int webViewGeneration_ = 0;
   bool webViewFailed_ = false;
+
+  // Counts the web views created: only the events of the latest one, while the
+  // shell still holds it, reach the fields above.
+  uint64_t webViewSerial_ = 0;
 
   // Last, so that handles report the home screen gone before its fields go.
   WeakFactory<TillbrioHomeState> weakFactory_{*this};
@@ -114,13 +121,13 @@ struct TillbrioApp {
   static constexpr char kTitle[] = "Tillbrio Administration";
   static constexpr uint32_t kSeedColor = 0xFF149B7B;
   static constexpr uint32_t kBackground = 0xFFF4F7F8;
-  // The locale of the toolkit's own texts; the shell's texts are French.
-  static constexpr char kLocale[] = "en-US";
+  static constexpr uint32_t kToolbar = 0xFF1D2B28;
 
   // The Material Design 3 theme: the scheme generated from kSeedColor, kBackground behind every screen.
   static engine::ui::Theme theme();
 
-  // Shows the home screen in |services.scene|: installs the root builder and the back handler.
+  // Gives |services.scene| the app's theme, then shows the home screen in it:
+  // installs the root builder and the back handler.
   explicit TillbrioApp(HomeServices services);
   ~TillbrioApp();
   TillbrioHome& home() { return *home_; }

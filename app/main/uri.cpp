@@ -1,5 +1,8 @@
 #include "uri.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 
 namespace app {
 namespace {
@@ -128,37 +131,95 @@ bool isIpv4Address(std::string_view text) {
   return pieces == 4;
 }
 
-// Counts the groups of a colon-separated run of h16 pieces, the last of which may
-// be an IPv4 address (two groups) when |mayEndInIpv4|. Returns -1 when malformed.
-int countIpv6Groups(std::string_view run, bool mayEndInIpv4) {
+// The 16-bit pieces of an IPv6 address, most significant first.
+using Ipv6Pieces = std::array<std::uint16_t, 8>;
+
+// Reads a colon-separated run of h16 pieces into |pieces|, the last of which may
+// be an IPv4 address (two pieces) when |mayEndInIpv4|. Returns how many pieces
+// it read, or -1 when the run is malformed or longer than |room|.
+int readIpv6Run(std::string_view run, bool mayEndInIpv4, std::uint16_t* pieces, int room) {
   if (run.empty()) return 0;
-  int groups = 0;
+  int count = 0;
   while (true) {
     const auto colon = run.find(':');
     const auto piece = run.substr(0, colon);
     if (colon == std::string_view::npos && mayEndInIpv4 && piece.find('.') != std::string_view::npos) {
-      return isIpv4Address(piece) ? groups + 2 : -1;
+      if (!isIpv4Address(piece) || count + 2 > room) return -1;
+      std::array<int, 4> octets{};
+      std::size_t start = 0;
+      for (int& octet : octets) {
+        const auto dot = piece.find('.', start);
+        for (char c : piece.substr(start, dot - start)) octet = octet * 10 + (c - '0');
+        start = dot + 1;
+      }
+      pieces[count++] = static_cast<std::uint16_t>(octets[0] << 8 | octets[1]);
+      pieces[count++] = static_cast<std::uint16_t>(octets[2] << 8 | octets[3]);
+      return count;
     }
-    if (piece.empty() || piece.size() > 4) return -1;
+    if (piece.empty() || piece.size() > 4 || count == room) return -1;
+    int value = 0;
     for (char c : piece) {
       if (!isHex(c)) return -1;
+      value = value * 16 + hexValue(c);
     }
-    ++groups;
-    if (colon == std::string_view::npos) return groups;
+    pieces[count++] = static_cast<std::uint16_t>(value);
+    if (colon == std::string_view::npos) return count;
     run.remove_prefix(colon + 1);
   }
 }
 
-// IPv6address of RFC 3986: eight groups, or at most seven around one "::".
-bool isIpv6Address(std::string_view text) {
+// IPv6address of RFC 3986: eight pieces, or at most seven around one "::".
+std::optional<Ipv6Pieces> readIpv6Address(std::string_view text) {
+  Ipv6Pieces pieces{};
   const auto gap = text.find("::");
-  if (gap == std::string_view::npos) return countIpv6Groups(text, true) == 8;
-  const auto left = text.substr(0, gap);
+  if (gap == std::string_view::npos) {
+    if (readIpv6Run(text, true, pieces.data(), 8) != 8) return std::nullopt;
+    return pieces;
+  }
   const auto right = text.substr(gap + 2);
-  if (right.find("::") != std::string_view::npos) return false;
-  const int leftGroups = countIpv6Groups(left, false);
-  const int rightGroups = countIpv6Groups(right, true);
-  return leftGroups >= 0 && rightGroups >= 0 && leftGroups + rightGroups <= 7;
+  if (right.find("::") != std::string_view::npos) return std::nullopt;
+  std::array<std::uint16_t, 8> tail{};
+  const int leftCount = readIpv6Run(text.substr(0, gap), false, pieces.data(), 7);
+  if (leftCount < 0) return std::nullopt;
+  const int rightCount = readIpv6Run(right, true, tail.data(), 7 - leftCount);
+  if (rightCount < 0) return std::nullopt;
+  std::copy(tail.begin(), tail.begin() + rightCount, pieces.end() - rightCount);
+  return pieces;
+}
+
+// The form in which browsers write an IPv6 address (the WHATWG URL standard):
+// lower-case hex without leading zeros, the first longest run of two or more
+// zero pieces written "::", and no dotted IPv4 tail, so an IPv4-mapped address
+// reads "::ffff:c0a8:101". A web view reports its page's host in this form, and
+// the configured origin must compare equal to it as text.
+std::string writeIpv6Address(const Ipv6Pieces& pieces) {
+  int bestStart = -1, bestLength = 1;
+  for (int i = 0; i < 8;) {
+    if (pieces[i] != 0) {
+      ++i;
+      continue;
+    }
+    int end = i;
+    while (end < 8 && pieces[end] == 0) ++end;
+    if (end - i > bestLength) {
+      bestStart = i;
+      bestLength = end - i;
+    }
+    i = end;
+  }
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == bestStart) {
+      out += i == 0 ? "::" : ":";
+      i += bestLength - 1;
+      continue;
+    }
+    char buffer[5];
+    std::snprintf(buffer, sizeof buffer, "%x", pieces[i]);
+    out += buffer;
+    if (i < 7) out += ':';
+  }
+  return out;
 }
 
 // Removes the last segment of |out| and the "/" before it, if any.
@@ -235,6 +296,11 @@ std::optional<Uri> parseOrThrow(std::string_view text) {
     auto authority = text.substr(0, authorityEnd);
     text = authorityEnd == std::string_view::npos ? std::string_view() : text.substr(authorityEnd);
 
+    // A browser reads "\" as "/" and so ends the authority there, where this
+    // grammar reads on: "https://evil.example\@shop.example/" is evil.example to
+    // it and shop.example here. No reading of such a text is safe to act on.
+    if (authority.find('\\') != std::string_view::npos) return std::nullopt;
+
     // The user information runs to the last "@"; any earlier "@" is encoded in it.
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
       appendNormalised(uri.userInfo, authority.substr(0, at), Component::userInfo);
@@ -246,9 +312,9 @@ std::optional<Uri> parseOrThrow(std::string_view text) {
     if (authority.starts_with('[')) {
       const auto close = authority.find(']');
       if (close == std::string_view::npos) return std::nullopt;
-      const auto literal = authority.substr(1, close - 1);
-      if (!isIpv6Address(literal)) return std::nullopt;
-      for (char c : literal) uri.host += toLower(c);
+      const auto pieces = readIpv6Address(authority.substr(1, close - 1));
+      if (!pieces) return std::nullopt;
+      uri.host = writeIpv6Address(*pieces);
       const auto after = authority.substr(close + 1);
       if (!after.empty()) {
         if (after[0] != ':') return std::nullopt;

@@ -10,12 +10,17 @@
 //     "-", "."); it is lower-cased.
 //   - The host is an IPv6 literal in brackets, or a registered name (which covers
 //     IPv4 addresses). An IPv6 literal must follow RFC 3986 exactly (no zone
-//     identifier); it is held lower-cased and without its brackets. IPvFuture
+//     identifier); it is held without its brackets, written as browsers write it
+//     (lower case, the longest run of zero pieces as "::", an IPv4-mapped
+//     address in hex: "::ffff:c0a8:101"), so that it compares equal to the host
+//     that a web view reports. IPvFuture
 //     literals ("[v1.x]") are refused: no browser loads them. A registered name is
 //     lower-cased; any ASCII character that the grammar does not allow in it, and a
 //     "%" that does not start an escape, make the text unparsable, because a
 //     browser would read such a host differently (a "\" ends the host for it).
 //     Bytes from 0x80 up (UTF-8 of an international name) are percent-encoded.
+//   - A "\" anywhere in the authority makes the text unparsable: browsers end
+//     the authority there, so they would read another host or user information.
 //   - The port is digits, possibly none ("host:" means no port), of value 0 to
 //     65535; leading zeros are allowed. A larger port does not parse. A port equal
 //     to the scheme's default (80 for "http", 443 for "https") is dropped.

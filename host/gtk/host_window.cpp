@@ -33,7 +33,7 @@ bool HostWindow::Open(const std::string& title, int width, int height) {
 
   // GTK allocates the view its real size (the window less its title bar) before
   // the first frame; until then it uses the window's.
-  auto controller = engine::gtk::CreateViewController(width, height, project_);
+  auto controller = engine::gtk::CreateViewController(width, height, project_, RegisterEnginePlugins);
   if (!controller->has_engine() || !controller->has_view()) {
     error_ = controller->error();
     controller_ = std::move(controller);
@@ -41,7 +41,6 @@ bool HostWindow::Open(const std::string& title, int width, int height) {
   }
   controller_ = std::move(controller);
   engine::Engine& engine = *controller_->engine();
-  RegisterEnginePlugins(engine);
   bridge_ = std::make_unique<PrinterBridge>(engine.messenger(), this);
 
   GtkWidget* view = static_cast<GtkWidget*>(controller_->native_view());

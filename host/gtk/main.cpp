@@ -24,7 +24,8 @@ std::filesystem::path ExecutableFolder() {
 }
 
 // The fonts shipped in data/assets/fonts join the ones fontconfig knows, so the
-// screens look the same on a machine without Debian's Roboto and Material Icons.
+// screens look the same on a machine without Debian's Roboto, and the icons are
+// the engine's outlined set.
 void AddShippedFonts(const std::filesystem::path& folder) {
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error)) return;

@@ -21,11 +21,11 @@ bool HostWindow::AfterOpen() {
   if (!Win32Window::AfterOpen()) return false;
 
   RECT bounds = ClientBounds();
-  controller_ = engine::win32::CreateViewController(bounds.right - bounds.left, bounds.bottom - bounds.top, project_);
+  controller_ = engine::win32::CreateViewController(bounds.right - bounds.left, bounds.bottom - bounds.top, project_,
+                                                    RegisterEnginePlugins);
   if (!controller_->has_engine() || !controller_->has_view()) return false;
 
   engine::Engine& engine = *controller_->engine();
-  RegisterEnginePlugins(engine);
   bridge_ = std::make_unique<PrinterBridge>(engine.messenger(), NativeHandle());
   PlaceContent(static_cast<HWND>(controller_->native_view()));
   engine.SetNextFrameCallback([this] { Reveal(); });

@@ -150,7 +150,8 @@ class Site:
         self.port = shop.server_address[1]
         self.other_port = other.server_address[1]
         Handler.other_origin = f"http://127.0.0.1:{self.other_port}"
-        self._servers = (shop, other)
+        self._handler = Handler
+        self._servers = [shop, other]
         for server in self._servers:
             threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -162,6 +163,19 @@ class Site:
         for server in self._servers:
             server.shutdown()
             server.server_close()
+
+    def go_offline(self):
+        """The shop's server stops listening: connections to it are refused."""
+        shop = self._servers[0]
+        shop.shutdown()
+        shop.server_close()
+
+    def go_online(self):
+        """The shop's server listens again, on the same port."""
+        shop = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), self._handler)
+        shop.is_other, shop.verbose, shop.daemon_threads = False, False, True
+        self._servers[0] = shop
+        threading.Thread(target=shop.serve_forever, daemon=True).start()
 
     def wait_load(self, page, after=0, timeout=30):
         """The first load event of |page| (a path, or a prefix ending in '*')

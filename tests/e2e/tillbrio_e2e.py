@@ -3,8 +3,9 @@
 profile, a private cupsd queue, a virtual serial printer and the demo back office.
 
 One Tillbrio run goes through the first configuration, the sign-in, the printers,
-the site's confinement, the error overlay, the settings sheet and the address
-reset; a second run checks that the site opens directly with the sign-in kept; a
+the site's confinement, the error overlay (a server error, then a server that
+cannot be reached), the settings sheet and the address reset; a second run starts
+with the server gone, then checks that the site opens with the sign-in kept; a
 run without the app checks exit code 1. Screenshots of every screen are kept in
 the artefacts folder.
 
@@ -86,10 +87,51 @@ class Run:
     def click_toolbar_button(self, app, index_from_right):
         """The browser screen's toolbar, 56 pixels high just above the web view:
         48-pixel icon buttons from its right end, 4 pixels apart."""
-        inner_height = self.site.run("innerHeight")
+        inner_height = self.inner_height()
         x, y, w, h = self.window_geometry(app)
         toolbar_bottom = y + h - inner_height
         self.click(x + w - 4 - 24 - 52 * index_from_right, toolbar_bottom - 28)
+
+    def inner_height(self):
+        """The web view's height, asked of the page once; the window keeps its size."""
+        if not getattr(self, "_inner_height", None):
+            self._inner_height = self.site.run("innerHeight")
+        return self._inner_height
+
+    def click_retry(self, app):
+        """"Réessayer": the overlay's filled button, centred in the web view's area."""
+        x, y, w, h = self.window_geometry(app)
+        inner_height = self.inner_height()
+        self.click(x + w / 2, y + (h - inner_height) + inner_height / 2 + 56)
+
+    def overlay_shown(self, app):
+        """Whether the web view's area shows the error overlay: mostly the screen
+        background, with the crossed-out cloud in the brand colour. WebKit's own
+        error page has neither."""
+        x, y, w, h = self.window_geometry(app)
+        inner_height = self.inner_height()
+        histogram = subprocess.run(
+            ["import", "-window", "root", "-crop", f"{w}x{inner_height}+{x}+{y + h - inner_height}", "+repage",
+             "-depth", "8", "-format", "%c", "histogram:info:-"],
+            env={**os.environ, "DISPLAY": self.display.name}, capture_output=True, text=True).stdout
+        counts = {}
+        for line in histogram.splitlines():
+            count, _, rest = line.strip().partition(":")
+            for colour in ("#149B7B", "#F4F7F8"):
+                if colour in rest.upper():
+                    counts[colour] = counts.get(colour, 0) + int(count)
+        return counts.get("#149B7B", 0) > 500 and counts.get("#F4F7F8", 0) > w * inner_height // 2
+
+    def overlay_stays(self, app, what):
+        """The overlay comes, and is still there a moment later: no page of the
+        web view's own replaced it."""
+        try:
+            wait_for(lambda: self.overlay_shown(app), 60, "the error overlay")
+        except TimeoutError:
+            self.check(False, f"{what}: the error overlay shows")
+            return
+        time.sleep(2)
+        self.check(self.overlay_shown(app), f"{what}: the error overlay shows and stays")
 
     # --- the scenario ---------------------------------------------------------
 
@@ -151,6 +193,7 @@ class Run:
             self.confinement(app)
             self.settings_sheet(app)
             self.error_overlay(app)
+            self.unreachable(app)
             self.address_reset(app)
             self.busy(app)
             code = app.close()
@@ -252,13 +295,30 @@ class Run:
         self.shot("09-error-overlay")
         site.outage = False
         mark = site.event_count()
-        x, y, w, h = self.window_geometry(app)
-        inner_height = site.run("innerHeight")
-        # "Réessayer": the overlay's filled button, centred in the web view's area.
-        self.click(x + w / 2, y + (h - inner_height) + inner_height / 2 + 56)
+        self.click_retry(app)
         site.wait_load("/boutiques/demo/panne", after=mark)
         self.check("rétabli" in site.run("document.body.textContent"), "« Réessayer » found the site back")
         self.shot("10-recovered")
+
+    def unreachable(self, app):
+        """The server cannot be reached, on a link, on "Actualiser" and on
+        "Accueil": the overlay shows each time until a page loads again."""
+        site = self.site
+        self.inner_height()
+        site.run("setTimeout(() => { location.href = '/boutiques/demo/caisse'; }, 1000); true")
+        site.go_offline()
+        self.overlay_stays(app, "a link with the server gone")
+        self.shot("11-unreachable-link")
+        self.click_toolbar_button(app, 1)  # "Actualiser"
+        self.overlay_stays(app, "« Actualiser » with the server gone")
+        self.click_toolbar_button(app, 3)  # "Accueil"
+        self.overlay_stays(app, "« Accueil » with the server gone")
+        self.shot("12-unreachable-home")
+        site.go_online()
+        mark = site.event_count()
+        self.click_retry(app)
+        site.wait_load("/boutiques/demo/*", after=mark)
+        self.check(not self.overlay_shown(app), "« Réessayer » with the server back loads the site")
 
     def address_reset(self, app):
         site = self.site
@@ -267,10 +327,10 @@ class Run:
         x, y, w, h = self.window_geometry(app)
         self.click(x + w / 2, y + h - 16 - 28)  # "Adresse du serveur", the sheet's last row
         self.settle()
-        self.shot("11-reset-dialog")
+        self.shot("13-reset-dialog")
         self.keys("Tab", "Return")  # the dialog opens on "Annuler"; Tab reaches "Configurer"
         self.settle()
-        self.shot("12-configuration-again")
+        self.shot("14-configuration-again")
         # The field still holds the old address: opening it again reaches the site.
         mark = site.event_count()
         self.focus(app)
@@ -279,15 +339,22 @@ class Run:
         self.check(True, "after the reset the field kept the old address")
 
     def restart(self, env, log):
+        """A restart with the server gone shows the overlay; once the server is
+        back, "Réessayer" opens the site, still signed in."""
         site = self.site
-        mark = site.event_count()
+        site.go_offline()
         app = Tillbrio(self.program, env, log)
         try:
             app.wait_shown()
+            self.overlay_stays(app, "a start with the server gone")
+            self.shot("15-start-unreachable")
+            site.go_online()
+            mark = site.event_count()
+            self.click_retry(app)
             _, event = site.wait_load("/boutiques/demo/*", after=mark, timeout=60)
             self.check(event["page"] == "/boutiques/demo/caisse",
                        f"a restart opens the site directly, still signed in ({event['page']})")
-            self.shot("13-restart")
+            self.shot("16-restart")
             code = app.close()
             self.check(code == 0, f"closing the restarted window: exit code {code}")
         finally:

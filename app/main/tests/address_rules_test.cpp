@@ -59,6 +59,113 @@ TEST(AddressRulesTest, HttpOnlyForPrivateOrLocalHosts) {
   });
 }
 
+// Each accepted address is stored in the form that the web view reports for the
+// page it loads (the stored form below), so that the configured origin and the
+// page's compare equal; a host that the web view would rewrite into another one
+// or cannot load is refused.
+TEST(AddressRulesTest, StoresTheHostAsTheWebViewReportsIt) {
+  const struct {
+    std::string host;    // as typed, between "https://" and the path
+    const char* stored;  // the stored host, nullptr when refused
+  } cases[] = {
+      // International names: their A-label, whatever the letter case or escapes.
+      {"caf\xC3\xA9.fr", "xn--caf-dma.fr"},
+      {"CAF\xC3\x89.FR", "xn--caf-dma.fr"},
+      {"caf%C3%A9.fr", "xn--caf-dma.fr"},
+      {"xn--caf-dma.fr", "xn--caf-dma.fr"},
+      // ß, ς and the zero-width joiners: hosts that differ between web views.
+      {"stra\xC3\x9F" "e.de", nullptr},
+      {"stra%C3%9F" "e.de", nullptr},
+      {"\xCF\x83\xCF\x82.gr", nullptr},
+      {"a\xE2\x80\x8D" "b.example", nullptr},
+      {"\xEF\xBC\xA1.com", "a.com"},                 // a full-width letter
+      {"xn--zz.fr", nullptr},                           // not Punycode
+      {"caf\xC3.fr", nullptr},                          // not UTF-8
+      // IPv6 literals: as the web view writes them.
+      {"[0:0:0:0:0:0:0:1]", "::1"},
+      {"[2001:DB8:0:0:1:0:0:1]", "2001:db8::1:0:0:1"},
+      {"[2001:db8:0:0:0:1:0:0]", "2001:db8::1:0:0"},
+      {"[0:1:0:1:0:1:0:1]", "0:1:0:1:0:1:0:1"},
+      {"[::ffff:192.168.1.1]", "::ffff:c0a8:101"},
+      {"[fe80::0001]:8443", "fe80::1"},
+      // Numbers: only four decimal parts pass, as the web view reports them.
+      {"10.0.0.1", "10.0.0.1"},
+      {"10.0.0.1.", nullptr},
+      {"10.1", nullptr},
+      {"167772161", nullptr},
+      {"0x7f.0.0.1", nullptr},
+      {"0x7F.0.0.1", nullptr},
+      {"010.0.0.1", nullptr},
+      {"1.2.3.0x", nullptr},
+      {"1.2.3.4.5", nullptr},
+      {"1.2.3.256", nullptr},
+      {"a.1", nullptr},
+      {"1.2.3.a", "1.2.3.a"},
+      {"1a.example", "1a.example"},
+      {"0x.example", "0x.example"},
+      // Names: a trailing dot, empty labels, escaped delimiters and other
+      // characters that a browser refuses or writes otherwise.
+      {"shop.example.", nullptr},
+      {".shop.example", nullptr},
+      {"shop..example", nullptr},
+      {"a%2Fb", nullptr},
+      {"a%2fb.example", nullptr},
+      {"a%40b", nullptr},
+      {"a%25b", nullptr},
+      {"a%00b", nullptr},
+      {"a!b.example", nullptr},
+      {"a%21b.example", nullptr},
+      {"shop%2Eexample", "shop.example"},
+      {"Shop-1_a.Example", "shop-1_a.example"},
+      {"%53hop.example", "shop.example"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "https://" + c.host + "/boutiques/nord/connexion";
+    SCOPED_TRACE(text);
+    const auto uri = validateEditionAddress(text);
+    if (!c.stored) {
+      EXPECT_FALSE(uri) << uri->toString();
+      continue;
+    }
+    ASSERT_TRUE(uri);
+    EXPECT_EQ(uri->host, c.stored);
+    // The stored text passes again as itself, and the page the web view reports
+    // for it is of the configured origin.
+    const auto reloaded = validateEditionAddress(uri->toString());
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(*reloaded, *uri);
+    EXPECT_TRUE(isSameOrigin(uri, uri->toString()));
+  }
+
+  // The same rules apply over HTTP, before the private-network test.
+  expectServerDecisions({
+      {"http://10.1/", false},
+      {"http://10.0.0.1./", false},
+      {"http://0x0a.0.0.1/", false},
+      {"http://%31%30.0.0.1/", true},
+      {"http://\xEF\xBC\x91\xEF\xBC\x90.0.0.1/", true},  // full-width digits read as 10.0.0.1
+      {"http://LOCALHOST./", false},
+  });
+}
+
+TEST(AddressRulesTest, RefusesABackslashAnywhereInTheAuthority) {
+  // A browser reads these as host evil.example, or as user information
+  // followed by another host than the one this parser would see.
+  for (const char* text : {"https://evil.example\\@shop.example/boutiques/nord/connexion",
+                           "https://shop.example\\evil/boutiques/nord/connexion",
+                           "https://u\\ser@shop.example/boutiques/nord/connexion",
+                           "https://shop.example:44\\3/boutiques/nord/connexion",
+                           "https://[::1\\]/boutiques/nord/connexion"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(validateEditionAddress(text));
+    EXPECT_FALSE(Uri::parse(text));
+  }
+  // In the path a backslash is only a character, escaped.
+  const auto inPath = validateServerAddress("https://shop.example/a\\b");
+  ASSERT_TRUE(inPath);
+  EXPECT_EQ(inPath->path, "/a%5Cb");
+}
+
 TEST(AddressRulesTest, HttpsForAnyHost) {
   expectServerDecisions({
       {"https://example.com/", true},
@@ -184,6 +291,7 @@ TEST(AddressRulesTest, SameOriginComparesSchemeHostAndEffectivePort) {
       {https, "data:text/html,<p>shop.example</p>", false},
       {https, "https:shop.example", false},
       {https, "https://shop.example\\@evil.example/", false},
+      {https, "https://evil.example\\@shop.example/", false},
       {https, "not an address", false},
       {https, "", false},
       {https, std::nullopt, false},
@@ -197,7 +305,16 @@ TEST(AddressRulesTest, SameOriginComparesSchemeHostAndEffectivePort) {
   const auto ipv6 = validateEditionAddress("https://[2001:DB8::1]:8443/boutiques/nord/connexion");
   ASSERT_TRUE(ipv6);
   EXPECT_TRUE(isSameOrigin(ipv6, "https://[2001:db8::1]:8443/"));
+  EXPECT_TRUE(isSameOrigin(ipv6, "https://[2001:db8:0:0:0:0:0:1]:8443/"));
   EXPECT_FALSE(isSameOrigin(ipv6, "https://[2001:db8::1]/"));
+
+  // An international name matches its A-label, which is what the web view reports.
+  const auto international = validateEditionAddress("https://caf\xC3\xA9.fr/boutiques/nord/connexion");
+  ASSERT_TRUE(international);
+  EXPECT_TRUE(isSameOrigin(international, "https://xn--caf-dma.fr/boutiques/nord/tableau"));
+  EXPECT_TRUE(isSameOrigin(international, "https://caf\xC3\xA9.fr/"));
+  EXPECT_FALSE(isSameOrigin(international, "https://caf%C3%A9.fr./"));
+  EXPECT_FALSE(isSameOrigin(international, "https://cafe.fr/"));
 }
 
 }  // namespace

@@ -65,8 +65,13 @@ TEST(GeneratedInputTest, HugeTextsAreAnsweredWithoutCrashing) {
 
   EXPECT_FALSE(validateServerAddress(std::string(1 << 20, '[')));
   EXPECT_FALSE(validateServerAddress(std::string(1 << 20, ' ')));
-  // Bytes beyond ASCII in a host are encoded, and any HTTPS host passes.
-  EXPECT_TRUE(validateServerAddress("https://" + std::string(1 << 20, '\xff') + "/"));
+  // Any HTTPS host name passes; bytes beyond ASCII must make an international
+  // name, which these do not, and a label longer than DNS allows makes none.
+  EXPECT_TRUE(validateServerAddress("https://" + std::string(1 << 20, 'a') + "/"));
+  EXPECT_FALSE(validateServerAddress("https://" + std::string(1 << 20, '\xff') + "/"));
+  std::string accents;
+  for (int i = 0; i < (1 << 19); ++i) accents += "\xC3\xA9";
+  EXPECT_FALSE(validateServerAddress("https://" + accents + "/"));
   EXPECT_FALSE(validateServerAddress("http://h:" + std::string(1 << 20, '0') + "1/"));
   EXPECT_TRUE(Uri::parse("http://h:" + std::string(1 << 20, '0') + "1/"));
   std::string allBytes;

@@ -52,6 +52,14 @@ TEST(StartUp, ShowsTheLoadingScreenThenTheScreenThatTheStoredAddressAndRuntimeCh
       {"stored", kSite, {}, true, {}, Screen::kBrowser, kSite, {}},
       {"stale", "http://8.8.8.8/boutiques/nord/connexion", {}, true, {}, Screen::kConfiguration,
        "http://8.8.8.8/boutiques/nord/connexion", {}},
+      // Stored by an earlier version, whose rules took hosts that a web view
+      // rewrites: kept in the field, never lost, never loaded under another origin.
+      {"stale numeric host", "https://10.1/boutiques/nord/connexion", {}, true, {}, Screen::kConfiguration,
+       "https://10.1/boutiques/nord/connexion", {}},
+      {"stale trailing dot", "https://caisse.example./boutiques/nord/connexion", {}, true, {},
+       Screen::kConfiguration, "https://caisse.example./boutiques/nord/connexion", {}},
+      {"stale escaped delimiter", "https://a%2Fb/boutiques/nord/connexion", {}, true, {}, Screen::kConfiguration,
+       "https://a%2Fb/boutiques/nord/connexion", {}},
       {"no runtime", kSite, {}, false, {}, Screen::kConfiguration, kSite, kRuntimeLine, false},
       {"environment fails", kSite, {}, true, "profil verrouillé", Screen::kConfiguration, kSite,
        "profil verrouillé"},
@@ -92,8 +100,11 @@ TEST(StartUp, ShowsTheLoadingScreenThenTheScreenThatTheStoredAddressAndRuntimeCh
     if (c.file) {
       EXPECT_EQ(ReadFile(shell.store.file()), *c.file);
     }
-    if (c.error) {
+    if (c.error || c.screen == Screen::kConfiguration) {
       EXPECT_FALSE(shell.home().address());
+    }
+    if (c.stored) {
+      EXPECT_EQ(shell.Stored(), c.stored) << "the stored address is left as it was";
     }
     // The user data folder exists and holds the profile once the runtime was found.
     const bool reached_folder = c.runtime && !c.file;
@@ -147,6 +158,45 @@ TEST(Configuration, ValidatesOnPressOnlyAndStoresTheTrimmedAddress) {
   ASSERT_TRUE(shell.web());
   EXPECT_EQ(shell.web()->url(), kSite);
   EXPECT_EQ(shell.web()->configuration().identity, kSite);
+}
+
+TEST(StartUp, WithoutPreferenceStoreTheFailureShowsAndTheButtonIsDisabled) {
+  Shell shell;
+  shell.withStore = false;
+  shell.Start();
+  EXPECT_EQ(Shown(shell), Screen::kConfiguration);
+  EXPECT_TRUE(shell.Shows(
+      "Les réglages de Tillbrio sont inaccessibles : le dossier de votre profil est introuvable."));
+  EXPECT_FALSE(shell.Enabled("Ouvrir mon espace"));
+  shell.TapField();
+  ASSERT_TRUE(shell.view.Type(kSite));
+  shell.view.Tap("Ouvrir mon espace");
+  EXPECT_EQ(Shown(shell), Screen::kConfiguration);
+  EXPECT_FALSE(shell.field()->field_error) << "a disabled button validates nothing";
+}
+
+TEST(Configuration, AnInternationalNameIsStoredAndShownAsItsALabel) {
+  Shell shell;
+  shell.Start();
+  shell.TapField();
+  ASSERT_TRUE(shell.view.Type("https://Caf\xC3\xA9.fr/boutiques/nord/connexion"));
+  shell.view.Tap("Ouvrir mon espace");
+  const std::string stored = "https://xn--caf-dma.fr/boutiques/nord/connexion";
+  EXPECT_EQ(shell.Stored(), stored);
+  ASSERT_EQ(Shown(shell), Screen::kBrowser);
+  EXPECT_EQ(shell.web()->url(), stored);
+  // The web view's pages are of the site, as the web view names them.
+  shell.web()->Navigate("https://xn--caf-dma.fr/boutiques/nord/ventes");
+  shell.view.Pump();
+  EXPECT_EQ(shell.web()->url(), "https://xn--caf-dma.fr/boutiques/nord/ventes");
+
+  // Back on the configuration screen, the field shows the stored form.
+  shell.view.Tap("Configurer l’adresse");
+  shell.view.AdvanceTime(1s);
+  shell.view.Tap("Adresse du serveur");
+  shell.view.Tap("Configurer");
+  ASSERT_EQ(Shown(shell), Screen::kConfiguration);
+  EXPECT_EQ(shell.field()->field_text, stored);
 }
 
 TEST(Configuration, WithoutRuntimeTheFieldEditsButTheButtonDoesNothing) {
@@ -454,13 +504,56 @@ TEST(Settings, AddressResetDialogAnswers) {
   EXPECT_EQ(shell.web()->history(), std::vector<std::string>{kSite});
 }
 
+TEST(Settings, EventsOfTheWebViewLeftByAResetChangeNothing) {
+  BrowserShell shell;
+  shell.view.Tap("Configurer l’adresse");
+  shell.view.AdvanceTime(1s);
+  shell.view.Tap("Adresse du serveur");
+  shell.Press("Configurer");
+  // The reset is made; the next frame, which destroys the old web view, is not.
+  shell.view.runner().RunUntilIdle();
+  ASSERT_FALSE(shell.home().address());
+  webview::FakeWebView* old = shell.web();
+  ASSERT_TRUE(old);
+  const auto progress = shell.home().progress();
+  old->FailLoad(true);
+  old->RespondWithStatus(503, true);
+  old->SetLoadsCompleteAtOnce(false);
+  old->Navigate("https://caisse.example/boutiques/nord/ventes");
+  shell.view.runner().RunUntilIdle();
+  EXPECT_FALSE(shell.home().error());
+  EXPECT_EQ(shell.home().progress(), progress);
+  EXPECT_FALSE(shell.home().webController());
+
+  shell.view.Pump();
+  EXPECT_EQ(Shown(shell), Screen::kConfiguration);
+  EXPECT_FALSE(shell.Shows(kUnreachable));
+  EXPECT_FALSE(shell.Shows(kServerFailing));
+  EXPECT_FALSE(shell.web());
+}
+
 TEST(Root, ThemeAndEntryPoint) {
   const auto theme = TillbrioApp::theme();
   EXPECT_EQ(theme.background.argb, 0xFFF4F7F8u);
   EXPECT_EQ(theme.brand.argb, 0xFF149B7Bu);
-  engine::headless::HeadlessView view;
-  EXPECT_EQ(view.scene().theme().background.argb, theme.background.argb)
-      << "the engine paints the app's background";
+
+  // The app's look is its own, whatever the scene started with.
+  {
+    Shell shell;
+    engine::ui::Theme foreign;
+    foreign.background = engine::ui::Color{0xFF000000};
+    foreign.brand = engine::ui::Color{0xFF0000FF};
+    foreign.colors.primary = engine::ui::Color{0xFFFF0000};
+    shell.view.scene().SetTheme(foreign);
+    shell.view.scene().SetTextScale(1.5f);
+    shell.Start();
+    const auto& applied = shell.view.scene().theme();
+    EXPECT_EQ(applied.background.argb, theme.background.argb);
+    EXPECT_EQ(applied.brand.argb, theme.brand.argb);
+    EXPECT_EQ(applied.colors.primary.argb, theme.colors.primary.argb);
+    EXPECT_EQ(applied.text_scale, 1.5f) << "the text scale stays the host's";
+    EXPECT_EQ(shell.view.last_frame().background.argb, theme.background.argb);
+  }
 
   // The library that the engine loads: without the web view plug-in registered,
   // start-up ends on the configuration screen with its error line.

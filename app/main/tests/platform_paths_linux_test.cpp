@@ -40,11 +40,13 @@ TEST(PlatformPaths, AFailingRegistrationWritesOneLineAndTheOthersGoOn) {
   ScopedVariable home("HOME", nullptr), config("XDG_CONFIG_HOME", nullptr), data("XDG_DATA_HOME", "/srv/d");
   std::ostringstream console;
   PlatformComponents components = registerPlatformComponents(console);
+  // No host registered the web view plug-in in this test program.
   EXPECT_EQ(console.str(),
+            "Tillbrio: web view registration failed: le module d’affichage web n’a pas été enregistré par le programme\n"
             "Tillbrio: preference store registration failed: ni XDG_CONFIG_HOME ni HOME ne désignent un dossier\n");
   EXPECT_FALSE(components.preferences);
   EXPECT_TRUE(components.paths);
-  EXPECT_TRUE(components.webViews);
+  EXPECT_FALSE(components.webViews);
 }
 
 }  // namespace

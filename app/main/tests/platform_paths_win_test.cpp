@@ -36,12 +36,14 @@ TEST(PlatformPaths, AFailingRegistrationWritesOneLineEachAndTheOthersGoOn) {
   ScopedLocalAppData local(nullptr);
   std::ostringstream console;
   PlatformComponents components = registerPlatformComponents(console);
+  // No host registered the web view plug-in in this test program.
   EXPECT_EQ(console.str(),
+            "Tillbrio: web view registration failed: le module d’affichage web n’a pas été enregistré par le programme\n"
             "Tillbrio: path provider registration failed: la variable LOCALAPPDATA n’est pas définie\n"
             "Tillbrio: preference store registration failed: la variable LOCALAPPDATA n’est pas définie\n");
   EXPECT_FALSE(components.preferences);
   EXPECT_FALSE(components.paths);
-  EXPECT_TRUE(components.webViews);
+  EXPECT_FALSE(components.webViews);
 }
 
 }  // namespace

@@ -21,11 +21,11 @@ using namespace std::chrono_literals;
 
 // The shell in a scene measured by Pango.
 struct PaintedShell {
-  PaintedShell() : backend(text), scene(backend, runner) { scene.Resize({480, 640}); }
+  explicit PaintedShell(float width) : backend(text), scene(backend, runner) { scene.Resize({width, 640}); }
 
   void Start() {
     app = std::make_unique<TillbrioApp>(
-        HomeServices{scene, runner, messenger, [this] { return &platform; }, &paths, &store});
+        HomeServices{scene, runner, messenger, &platform, &paths, &store});
     Settle();
   }
   void Settle() {
@@ -59,6 +59,7 @@ struct PaintedShell {
 struct Golden {
   const char* name;
   std::function<void(PaintedShell&)> act;
+  int width = 480;
 };
 
 void Stored(PaintedShell& s) { ASSERT_FALSE(s.store.writeText(kAddressPreferenceKey, kSite)); }
@@ -66,7 +67,7 @@ void Stored(PaintedShell& s) { ASSERT_FALSE(s.store.writeText(kAddressPreference
 const Golden kGoldens[] = {
     {"loading", [](PaintedShell& s) {
        s.app = std::make_unique<TillbrioApp>(
-           HomeServices{s.scene, s.runner, s.messenger, [&s] { return &s.platform; }, &s.paths, &s.store});
+           HomeServices{s.scene, s.runner, s.messenger, &s.platform, &s.paths, &s.store});
      }},
     {"configuration", [](PaintedShell& s) { s.Start(); }},
     {"configuration_invalid", [](PaintedShell& s) { s.Start(); s.Press("Ouvrir mon espace"); }},
@@ -103,18 +104,20 @@ const Golden kGoldens[] = {
        s.platform.last_web_view()->SetPrintFailure("arrêté");
        s.Press("Imprimer la page");
      }},
+    // A narrow window: the toolbar's title ends with an ellipsis before the buttons.
+    {"browser_narrow", [](PaintedShell& s) { Stored(s); s.Start(); }, 420},
 };
 
 class ScreenGoldenTest : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(ScreenGoldenTest, MatchesTheCommittedImage) {
   const Golden& g = GetParam();
-  PaintedShell shell;
+  PaintedShell shell(static_cast<float>(g.width));
   g.act(shell);
   // Animations (the sheet rising, the spinner) at a fixed point in time.
   const DisplayList& list = shell.scene.Frame(1000ms);
 
-  engine::gtk::ExpectMatchesGolden(list, shell.text, {g.name, GOLDEN_DIR, ACTUAL_DIR, 480, 640});
+  engine::gtk::ExpectMatchesGolden(list, shell.text, {g.name, GOLDEN_DIR, ACTUAL_DIR, g.width, 640});
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenGoldenTest, ::testing::ValuesIn(kGoldens),

@@ -74,8 +74,8 @@ struct Shell {
 
   // Shows the home screen; the start-up sequence waits for the next Pump.
   void Insert() {
-    app = std::make_unique<TillbrioApp>(HomeServices{view.scene(), view.runner(), messenger,
-                                                     [this] { return &platform; }, &paths, &store});
+    app = std::make_unique<TillbrioApp>(HomeServices{view.scene(), view.runner(), messenger, &platform, &paths,
+                                                     withStore ? &store : nullptr});
   }
   void Start() {
     Insert();
@@ -111,6 +111,7 @@ struct Shell {
   JsonFilePreferenceStore store{folder.path() / "config" / "tillbrio"};
   FolderPaths paths{folder.path() / "data" / "Tillbrio" / "administration" / "WebView"};
   std::unique_ptr<TillbrioApp> app;
+  bool withStore = true;  // false: no preference store was registered
 };
 
 }  // namespace app::testing

@@ -28,10 +28,15 @@ TEST(UriTest, NormalisesOrRefuses) {
       {"http://h:99999999999999999999/", nullptr},
       {"http://h:8x/", nullptr},
       {"http://h:1:2/", nullptr},
-      // IPv6 literals: held lower case without brackets, re-bracketed.
-      {"http://[::FFFF:1.2.3.4]:8080/", "http://[::ffff:1.2.3.4]:8080/"},
+      // IPv6 literals: held without brackets in the browsers' form, re-bracketed.
+      {"http://[::FFFF:1.2.3.4]:8080/", "http://[::ffff:102:304]:8080/"},
       {"http://[1:2:3:4:5:6:7:8]/", "http://[1:2:3:4:5:6:7:8]/"},
-      {"http://[1:2:3:4:5:6:7::]/", "http://[1:2:3:4:5:6:7::]/"},
+      {"http://[1:2:3:4:5:6:7::]/", "http://[1:2:3:4:5:6:7:0]/"},
+      {"http://[0000:0:0:0:0:0:0:0]/", "http://[::]/"},
+      {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
+      {"http://[1:0:0:2:0:0:3:4]/", "http://[1::2:0:0:3:4]/"},
+      {"http://[::1.2.3.4]/", "http://[::102:304]/"},
+      {"http://[ABCD:00EF::]/", "http://[abcd:ef::]/"},
       {"http://[1:2:3:4:5:6:7:8:9]/", nullptr},
       {"http://[1:2:3:4::5:6:7:8]/", nullptr},
       {"http://[1::2::3]/", nullptr},
@@ -45,6 +50,7 @@ TEST(UriTest, NormalisesOrRefuses) {
       {"http://x[::1]/", nullptr},
       // Hosts that a browser would read differently do not parse.
       {"https://good.fr\\.evil.fr/", nullptr},
+      {"https://evil.fr\\@good.fr/", nullptr},
       {"http://a b/", nullptr},
       {"http://a%zz/", nullptr},
       {"http://a^b/", nullptr},

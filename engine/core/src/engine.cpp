@@ -66,7 +66,7 @@ Engine::Engine(const EngineProject& project, TaskRunner& runner, ui::SceneBacken
 }
 
 std::unique_ptr<Engine> Engine::Start(const EngineProject& project, TaskRunner& runner, ui::SceneBackend& backend,
-                                      std::string* error) {
+                                      std::string* error, const PluginRegistration& register_plugins) {
   auto library = AppLibrary::Load(project.application_library_path, error);
   if (!library) return nullptr;
   const std::string name = project.entry_point_name.empty() ? kDefaultEntryPoint : project.entry_point_name;
@@ -77,6 +77,7 @@ std::unique_ptr<Engine> Engine::Start(const EngineProject& project, TaskRunner& 
   }
   std::unique_ptr<Engine> engine(new Engine(project, runner, backend));
   engine->library_ = std::move(library);
+  if (register_plugins) register_plugins(*engine);
   int status = entry(engine.get());
   if (status != 0) {
     if (error) *error = "the application's entry point failed with status " + std::to_string(status);

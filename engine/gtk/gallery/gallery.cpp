@@ -3,6 +3,7 @@
 //
 //   engine_gallery [--open=sheet|dialog|message] [--tooltip]
 #include <gtk/gtk.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cstring>
 #include <memory>
@@ -38,6 +39,8 @@ struct Gallery {
 
 int main(int argc, char** argv) {
   gtk_init();
+  // The engine's own icon font, as the program adds its shipped fonts.
+  FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(ENGINE_FONT_DIR));
   std::string open;
   bool tooltip = false;
   for (int i = 1; i < argc; ++i) {

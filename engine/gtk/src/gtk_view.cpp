@@ -83,11 +83,16 @@ class GtkTextInput : public ui::NativeTextInput {
   bool setting_ = false;
 };
 
+// The text inputs' style, for the whole display: one provider, replaced when the
+// theme changes.
 void InstallStyle(const ui::Theme& theme) {
   GdkDisplay* display = gdk_display_get_default();
-  static bool installed = false;
-  if (!display || installed) return;
-  installed = true;
+  static GtkCssProvider* installed = nullptr;
+  if (!display) return;
+  if (installed) {
+    gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(installed));
+    g_clear_object(&installed);
+  }
   std::string css = "text.engine-text-input { font-family: Roboto; font-size: 16px; background: none; "
                     "padding: 0; min-height: 0; color: " +
                     Hex(theme.colors.on_surface) + "; caret-color: " + Hex(theme.colors.primary) +
@@ -99,7 +104,7 @@ void InstallStyle(const ui::Theme& theme) {
   gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()));
   gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
+  installed = provider;
 }
 
 ui::PointerButton ToButton(guint button) {
@@ -115,7 +120,6 @@ ui::PointerButton ToButton(guint button) {
 }  // namespace
 
 GtkView::GtkView(int width, int height) : width_(width), height_(height) {
-  InstallStyle(ui::Theme());
   overlay_ = gtk_overlay_new();
   g_object_ref_sink(overlay_);
   gtk_widget_set_focusable(overlay_, TRUE);
@@ -194,6 +198,7 @@ GtkView::~GtkView() {
 
 void GtkView::Attach(ui::Scene* scene, std::function<void()> on_presented) {
   scene_ = scene;
+  InstallStyle(scene_->theme());
   on_presented_ = std::move(on_presented);
   scene_->Resize({static_cast<float>(width_), static_cast<float>(height_)});
   UpdateTextScale();
@@ -224,6 +229,8 @@ void GtkView::CancelSources() {
   if (presented_id_) g_source_remove(presented_id_);
   tick_id_ = idle_id_ = presented_id_ = 0;
 }
+
+void GtkView::ThemeChanged(const ui::Theme& theme) { InstallStyle(theme); }
 
 std::unique_ptr<ui::NativeTextInput> GtkView::CreateTextInput(ui::NativeTextInput::Delegate& delegate) {
   return std::make_unique<GtkTextInput>(delegate, overlay_);
@@ -506,9 +513,10 @@ gboolean GtkView::OnKey(GtkEventControllerKey* controller, guint keyval, guint, 
 
 // --- View controller ----------------------------------------------------------
 
-GtkViewController::GtkViewController(int width, int height, const EngineProject& project)
+GtkViewController::GtkViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins)
     : view_(std::make_unique<GtkView>(width, height)) {
-  engine_ = Engine::Start(project, MainLoopTaskRunner::ForProcess(), *view_, &error_);
+  engine_ = Engine::Start(project, MainLoopTaskRunner::ForProcess(), *view_, &error_, register_plugins);
   if (!engine_) return;
   view_->Attach(&engine_->scene(), [this] { engine_->OnFramePresented(); });
 }
@@ -523,8 +531,9 @@ void GtkViewController::ForceRedraw() {
   if (engine_) view_->DrawNow();
 }
 
-std::unique_ptr<GtkViewController> CreateViewController(int width, int height, const EngineProject& project) {
-  return std::make_unique<GtkViewController>(width, height, project);
+std::unique_ptr<GtkViewController> CreateViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins) {
+  return std::make_unique<GtkViewController>(width, height, project, register_plugins);
 }
 
 unsigned GetDpiForMonitor(GdkMonitor* monitor) {

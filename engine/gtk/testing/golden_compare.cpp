@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cstdlib>
 
 namespace engine::gtk {
 
 namespace {
+
+// The engine's own fonts (the outlined icons) join the system's for every
+// program that draws goldens, as the host adds its shipped ones at start.
+const bool kEngineFontsAdded = FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(ENGINE_FONT_DIR));
 
 // Share of pixels that differ by more than |tolerance| in any channel.
 double DifferentPixels(cairo_surface_t* a, cairo_surface_t* b, int tolerance) {

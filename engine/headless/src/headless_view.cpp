@@ -313,8 +313,9 @@ void HeadlessView::PressMouseBack() {
 
 // --- View controller ----------------------------------------------------------
 
-HeadlessViewController::HeadlessViewController(int width, int height, const EngineProject& project) {
-  engine_ = Engine::Start(project, runner_, backend_, &error_);
+HeadlessViewController::HeadlessViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins) {
+  engine_ = Engine::Start(project, runner_, backend_, &error_, register_plugins);
   if (!engine_) return;
   view_ = std::make_unique<HeadlessView>(engine_->scene(), runner_, backend_,
                                          ui::Size{static_cast<float>(width), static_cast<float>(height)});
@@ -330,8 +331,9 @@ void HeadlessViewController::ForceRedraw() {
   if (view_) view_->DrawFrame();
 }
 
-std::unique_ptr<HeadlessViewController> CreateViewController(int width, int height, const EngineProject& project) {
-  return std::make_unique<HeadlessViewController>(width, height, project);
+std::unique_ptr<HeadlessViewController> CreateViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins) {
+  return std::make_unique<HeadlessViewController>(width, height, project, register_plugins);
 }
 
 }  // namespace engine::headless

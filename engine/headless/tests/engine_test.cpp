@@ -30,6 +30,22 @@ TEST(EngineTest, RunsTheAppsEntryPointWithItsArguments) {
   EXPECT_TRUE(controller->view()->IsShown("backs:1"));
 }
 
+TEST(EngineTest, PluginsAreRegisteredBeforeTheEntryPointRuns) {
+  {
+    auto without = headless::CreateViewController(640, 480, TestProject());
+    ASSERT_TRUE(without->has_engine());
+    without->view()->Pump();
+    EXPECT_TRUE(without->view()->IsShown("no probe at entry"));
+  }
+  // The app finds the host's plug-in from its first line on: it needs no wait
+  // for a registration that would come after it.
+  auto with = headless::CreateViewController(640, 480, TestProject(),
+                                             [](Engine& engine) { engine.GetRegistrarForPlugin("probe"); });
+  ASSERT_TRUE(with->has_engine());
+  with->view()->Pump();
+  EXPECT_TRUE(with->view()->IsShown("probe at entry"));
+}
+
 TEST(EngineTest, FailsCleanlyWhenTheAppCannotStart) {
   struct Case {
     const char* name;

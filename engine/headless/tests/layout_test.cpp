@@ -118,6 +118,51 @@ TEST(LayoutTest, BrowserBandsAndOverlayHidingThePlatformView) {
 namespace engine::ui {
 namespace {
 
+// The toolbar's title, as drawn: its text and where it ends.
+std::optional<DrawOp> TitleOp(HeadlessView& view) {
+  for (const auto& op : view.last_frame().ops)
+    if (op.kind == DrawOp::Kind::kText && op.font.size == 20) return op;
+  return std::nullopt;
+}
+
+TEST(LayoutTest, ToolbarTitleEndsBeforeTheTrailingButtons) {
+  const std::string title = "Tillbrio Administration";
+  struct Case {
+    float width;
+    bool whole;  // the title fits as it is
+  };
+  for (Case c : {Case{800, true}, Case{420, false}, Case{260, false}, Case{200, false}}) {
+    SCOPED_TRACE(c.width);
+    HeadlessView view({c.width, 400});
+    view.scene().SetRoot([&] {
+      std::vector<Widget> trailing;
+      for (const char* tip : {"Accueil", "Imprimer la page", "Actualiser", "Configurer l’adresse"})
+        trailing.push_back(IconButton(icons::kHome, tip, [] {}));
+      return Column({Toolbar(title, {IconButton(icons::kArrowBack, "Retour", [] {})}, std::move(trailing))},
+                    CrossAxisAlignment::kStretch);
+    });
+    view.Pump();
+    const float first_trailing = view.FindByText("Accueil")->rect.x;
+    const float back_end = view.FindByText("Retour")->rect.right();
+    auto op = TitleOp(view);
+    if (!op) {
+      // Not even an ellipsis fits between the buttons.
+      EXPECT_LT(first_trailing - back_end, 60);
+      continue;
+    }
+    EXPECT_GE(op->rect.x, back_end);
+    EXPECT_LE(op->rect.right(), first_trailing);
+    if (c.whole) {
+      EXPECT_EQ(op->text, title);
+    } else {
+      ASSERT_TRUE(op->text.ends_with("\u2026")) << op->text;
+      const std::string kept = op->text.substr(0, op->text.size() - 3);
+      EXPECT_TRUE(title.starts_with(kept)) << op->text;
+      EXPECT_FALSE(kept.ends_with(' ')) << op->text;
+    }
+  }
+}
+
 // The system's text scaling makes texts larger: the controls that hold them
 // grow with them, so no label, title or field text is cut.
 TEST(TextScaleTest, ControlsGrowWithTheirTextAndClipNone) {

@@ -149,6 +149,79 @@ TEST_F(ModalTest, MessageShowsForItsTimeAndANewOneReplacesIt) {
   EXPECT_FALSE(view.IsShown("Second"));
 }
 
+// A toolbar button with a tooltip that opens a sheet, as the browser screen's gear does.
+struct GearTest : ::testing::Test {
+  GearTest() : view({800, 600}) {
+    view.scene().SetRoot([this] {
+      return Column({Toolbar("Titre", {}, {IconButton(icons::kSettings, "Réglages", [this] { Open(); })}),
+                     Expanded(Center(Text("Page")))},
+                    CrossAxisAlignment::kStretch);
+    });
+    view.Pump();
+    gear = view.FindByText("Réglages")->rect.center();
+  }
+  void Open() {
+    ++opened;
+    view.scene().ShowBottomSheet([](const CloseModal&) { return ListTile("Imprimantes et tickets"); },
+                                 [this](std::optional<EncodableValue>) { ++closed; });
+  }
+  void Click() {
+    view.scene().PointerMove(gear);
+    view.scene().PointerDown(gear, PointerButton::kPrimary);
+    view.scene().PointerUp(gear, PointerButton::kPrimary);
+  }
+
+  HeadlessView view;
+  Point gear;
+  int opened = 0, closed = 0;
+};
+
+TEST_F(GearTest, ASecondClickBeforeTheSheetHasRisenDoesNotDismissIt) {
+  // The second click of a double click comes before the sheet's first frame, or
+  // while it rises: no tap outside the sheet.
+  Click();
+  Click();
+  view.Pump();
+  view.AdvanceTime(std::chrono::milliseconds(50));
+  Click();
+  view.AdvanceTime(std::chrono::milliseconds(100));
+  Click();
+  view.AdvanceTime(std::chrono::milliseconds(250));
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(view.scene().OpenModalCount(), 1u);
+  EXPECT_TRUE(view.IsShown("Imprimantes et tickets"));
+
+  // Once it has risen, a tap outside it still dismisses it.
+  view.TapAt(gear);
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(view.scene().OpenModalCount(), 0u);
+}
+
+TEST_F(GearTest, NoTooltipOverTheSheetItsButtonOpened) {
+  // The pointer comes to rest on the button and clicks before the tooltip's
+  // delay: the tooltip of that rest never shows, not even over the sheet.
+  view.Hover(gear);
+  view.AdvanceTime(std::chrono::milliseconds(200));
+  Click();
+  view.Pump();
+  for (int i = 0; i < 8; ++i) {
+    view.AdvanceTime(std::chrono::milliseconds(250));
+    EXPECT_FALSE(view.scene().ShownTooltip()) << i;
+  }
+  // A tooltip already shown goes when the sheet opens.
+  view.PressKey(Key::kEscape);
+  view.Hover({5, 300});
+  view.Hover(gear);
+  view.AdvanceTime(std::chrono::milliseconds(600));
+  ASSERT_EQ(view.scene().ShownTooltip(), "Réglages");
+  Open();
+  view.Pump();
+  EXPECT_FALSE(view.scene().ShownTooltip());
+  view.AdvanceTime(std::chrono::seconds(1));
+  EXPECT_FALSE(view.scene().ShownTooltip());
+}
+
 TEST(ModalTintTest, PlatformViewsBelowModalsCarryTheScrimsTint) {
   HeadlessView view({800, 600});
   view.scene().SetRoot([] {

@@ -1,5 +1,6 @@
-// A small application library: shows a greeting and its arguments, echoes
-// method calls on "test/echo", and counts back actions on screen.
+// A small application library: shows a greeting and its arguments, whether the
+// plug-in "probe" was registered when its entry point ran, echoes method calls on
+// "test/echo", and counts back actions on screen.
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@ struct TestApp {
   engine::AppContext* context = nullptr;
   std::unique_ptr<engine::MethodChannel> channel = {};
   int backs = 0;
+  bool probe_at_entry = false;
 };
 TestApp* app = nullptr;
 
@@ -19,11 +21,13 @@ TestApp* app = nullptr;
 
 ENGINE_APP_ENTRY_POINT int engine_app_main(engine::AppContext* context) {
   app = new TestApp{context};
+  app->probe_at_entry = context->FindPluginRegistrar("probe") != nullptr;
   using namespace engine::ui;
   context->scene().SetRoot([] {
     std::string args;
     for (const auto& a : app->context->arguments()) args += (args.empty() ? "" : "|") + a;
-    return Column({Text("Bonjour"), Text("args:" + args), Text("backs:" + std::to_string(app->backs))});
+    return Column({Text("Bonjour"), Text("args:" + args), Text("backs:" + std::to_string(app->backs)),
+                   Text(app->probe_at_entry ? "probe at entry" : "no probe at entry")});
   });
   context->scene().SetBackHandler([] {
     ++app->backs;

@@ -852,9 +852,10 @@ std::wstring FontFolder(const EngineProject& project) {
 }
 }  // namespace
 
-Win32ViewController::Win32ViewController(int width, int height, const EngineProject& project)
+Win32ViewController::Win32ViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins)
     : view_(std::make_unique<Win32View>(width, height, FontFolder(project))) {
-  engine_ = Engine::Start(project, MessageLoopTaskRunner::ForProcess(), *view_, &error_);
+  engine_ = Engine::Start(project, MessageLoopTaskRunner::ForProcess(), *view_, &error_, register_plugins);
   if (!engine_) return;
   // A text scale that the project asks for wins over the system's.
   if (project.text_scale_percent <= 0) engine_->scene().SetTextScale(SystemTextScale());
@@ -914,8 +915,9 @@ std::optional<intptr_t> Win32ViewController::HandleTopLevelWindowMessage(void*, 
   return std::nullopt;
 }
 
-std::unique_ptr<Win32ViewController> CreateViewController(int width, int height, const EngineProject& project) {
-  return std::make_unique<Win32ViewController>(width, height, project);
+std::unique_ptr<Win32ViewController> CreateViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins) {
+  return std::make_unique<Win32ViewController>(width, height, project, register_plugins);
 }
 
 void ResyncOutputStreams() {

@@ -48,7 +48,7 @@ TEST(PrivateFontsTest, TheCollectionHoldsRobotoAndMaterialIconsFromTheDataFolder
   EXPECT_TRUE(text.HasEngineFonts());
   EXPECT_GE(text.font_files().size(), 4u);
   // Nothing else: the system's fonts stay out of the private collection.
-  for (const auto& family : text.FamilyNames()) EXPECT_TRUE(family == L"Roboto" || family == L"Material Icons");
+  for (const auto& family : text.FamilyNames()) EXPECT_TRUE(family == L"Roboto" || family == L"Material Icons Outlined");
   // An icon has the width of its font size, not of a fallback glyph or a code point's text.
   EXPECT_NEAR(text.Measure("\xEE\xA2\xB8", {24, 400, true}), 24, 0.5);
   // Roboto's metrics: a 16-pixel line is about 18.75 pixels high.

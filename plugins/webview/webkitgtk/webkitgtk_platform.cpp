@@ -118,6 +118,11 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   GObjectPtr<GCancellable> cancellable;
   std::shared_ptr<WebKitController> controller;
   int last_progress = -1;
+  // The address of the last main-frame load that failed, until a page commits.
+  // WebKit shows no page for it (see OnLoadFailed), so a reload would repeat the
+  // page before it, or nothing at all after a failed first load: Reload loads
+  // this address again instead.
+  std::string failed_uri;
   // Addresses that the app's policy refused but that might be an inner frame's:
   // the top-level page is kept from them at their response.
   std::set<std::string> refused;
@@ -146,7 +151,13 @@ class WebKitController final : public WebViewController {
   }
 
   void Reload() override {
-    if (auto core = core_.lock()) webkit_web_view_reload(core->view.get());
+    auto core = core_.lock();
+    if (!core) return;
+    if (core->failed_uri.empty()) {
+      webkit_web_view_reload(core->view.get());
+    } else {
+      webkit_web_view_load_uri(core->view.get(), core->failed_uri.c_str());
+    }
   }
 
   void Print(std::function<void(std::optional<Failure>)> done) override;
@@ -305,6 +316,7 @@ gboolean ViewCore::OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
 
 void ViewCore::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) core.failed_uri.clear();
   if (event == WEBKIT_LOAD_FINISHED) core.stopping_refused = false;
   if (event != WEBKIT_LOAD_STARTED) return;
   const char* uri = webkit_web_view_get_uri(view);
@@ -336,10 +348,17 @@ bool IsCancellation(const GError* error) {
 
 gboolean ViewCore::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
-  if (core.stopping_refused || IsCancellation(error) || !core.events.load_error) return FALSE;
-  core.events.load_error(core.controller_ref(), LoadError{uri ? uri : "", true, GErrorText(error)});
-  // WebKit's own error page stays underneath whatever the app shows.
-  return FALSE;
+  // A refused top-level navigation being stopped is no failure of the site's,
+  // and wants no error page either.
+  if (core.stopping_refused) return TRUE;
+  if (IsCancellation(error)) return FALSE;
+  core.failed_uri = uri ? uri : "";
+  if (core.events.load_error) {
+    core.events.load_error(core.controller_ref(), LoadError{uri ? uri : "", true, GErrorText(error)});
+  }
+  // Handled: WebKit then loads no error page of its own. Its page is English,
+  // and its load would start like any page and take the app's own report away.
+  return TRUE;
 }
 
 gboolean ViewCore::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -49,7 +49,8 @@ class AppContext {
   // The entry-point arguments from the project.
   virtual const std::vector<std::string>& arguments() const = 0;
   // The registrar of a plug-in that the host registered under |name|, or nullptr.
-  // Plug-ins are registered after the entry point returns: look them up later.
+  // The host registers its plug-ins before the entry point runs (see
+  // engine::PluginRegistration): one missing then is missing for good.
   virtual PluginRegistrar* FindPluginRegistrar(const std::string& name) = 0;
   // Runs once when the engine stops, while the app's objects still work.
   virtual void SetShutdownHandler(std::function<void()> handler) = 0;

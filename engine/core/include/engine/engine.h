@@ -16,14 +16,22 @@ namespace engine {
 class AppLibrary;
 class TrackedTaskRunner;
 
+class Engine;
+
+// The host's registration of its plug-ins (GetRegistrarForPlugin and the
+// plug-in's own register function). The engine runs it after creating itself
+// and before the app's entry point, so that the app finds every plug-in from
+// its first line on and never depends on the order of later tasks.
+using PluginRegistration = std::function<void(Engine& engine)>;
+
 class Engine : public AppContext {
  public:
-  // Creates the engine and its scene, loads the application library and runs its
-  // entry point. Returns nullptr and fills |error| when the library or its entry
-  // point is missing or the entry point fails. |runner| and |backend| must
-  // outlive the engine. UI thread only.
+  // Creates the engine and its scene, runs |register_plugins| (when given), loads
+  // the application library and runs its entry point. Returns nullptr and fills
+  // |error| when the library or its entry point is missing or the entry point
+  // fails. |runner| and |backend| must outlive the engine. UI thread only.
   static std::unique_ptr<Engine> Start(const EngineProject& project, TaskRunner& runner, ui::SceneBackend& backend,
-                                       std::string* error);
+                                       std::string* error, const PluginRegistration& register_plugins = {});
   // Stops the app (shutdown handler), destroys the scene, the channels and the
   // registrars, then unloads the library.
   ~Engine() override;

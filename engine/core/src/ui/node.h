@@ -79,6 +79,8 @@ struct Layer {
   std::unique_ptr<Node> root;
   ModalCallback on_closed;
   Rect surface;         // where the sheet, dialog or message is drawn
+  Rect resting_surface; // where it is once risen and not dragged: what a tap outside misses
+  bool settled = false; // drawn at its resting place: a tap outside it dismisses it
   std::string title;    // a dialog's title and text, as a screen reader names them
   std::string text;
   uint64_t return_focus_id = 0;  // the control focused when it opened, focused again when it closes

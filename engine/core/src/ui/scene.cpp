@@ -52,6 +52,13 @@ void Scene::InvalidatePaint() {
 
 void Scene::SetBackHandler(std::function<void()> handler) { back_handler_ = std::move(handler); }
 
+void Scene::SetTheme(Theme theme) {
+  theme.text_scale = theme_.text_scale;
+  theme_ = std::move(theme);
+  backend_.ThemeChanged(theme_);
+  MarkNeedsBuild();
+}
+
 void Scene::Resize(Size logical_size) {
   size_ = logical_size;
   needs_layout_ = true;
@@ -302,6 +309,7 @@ void Scene::PushModal(std::unique_ptr<Layer> layer) {
   if (focus_id_ != 0) layer->focus_first = true;
   layers_.push_back(std::move(layer));
   SetFocus(nullptr);
+  ForgetPointerTargets();
   MarkNeedsBuild();
 }
 
@@ -350,6 +358,7 @@ void Scene::CloseLayer(uint64_t layer_id, std::optional<EncodableValue> answer) 
     }
     // The layer's nodes may be running the callback that closed it: free them later.
     closed_layers_.push_back(std::move(layer));
+    ForgetPointerTargets();
     drag_start_.reset();
     dragging_ = false;
     barrier_down_ = false;
@@ -379,17 +388,33 @@ void Scene::UpdateHover(Point position) {
   uint64_t id = hit ? hit->id : 0;
   if (id == hover_id_) return;
   hover_id_ = id;
-  tooltip_id_ = 0;
+  CancelTooltip();
   if (hit && !hit->widget.tooltip.empty()) {
-    runner_.PostDelayed(kTooltipDelay, [weak = std::weak_ptr<Scene*>(self_), id] {
+    // The tooltip shows only if nothing happened to this rest in the meantime:
+    // CancelTooltip (another hover, a press, a modal surface) makes it stale.
+    runner_.PostDelayed(kTooltipDelay, [weak = std::weak_ptr<Scene*>(self_), id, rest = tooltip_rest_] {
       auto self = weak.lock();
-      if (self && *self && (*self)->hover_id_ == id && (*self)->pressed_id_ == 0) {
+      if (self && *self && (*self)->tooltip_rest_ == rest && (*self)->hover_id_ == id && (*self)->pressed_id_ == 0) {
         (*self)->tooltip_id_ = id;
         (*self)->InvalidatePaint();
       }
     });
   }
   InvalidatePaint();
+}
+
+void Scene::CancelTooltip() {
+  ++tooltip_rest_;
+  tooltip_id_ = 0;
+}
+
+void Scene::ForgetPointerTargets() {
+  // The hovered and pressed widgets belong to a surface that no longer takes
+  // input (a sheet or dialog opened over it) or no longer exists; the next
+  // pointer move finds the new ones.
+  hover_id_ = 0;
+  pressed_id_ = 0;
+  CancelTooltip();
 }
 
 void Scene::PointerMove(Point position) {
@@ -416,11 +441,15 @@ void Scene::PointerDown(Point position, PointerButton button) {
   }
   if (button != PointerButton::kPrimary) return;
   UpdateHover(position);
-  tooltip_id_ = 0;
+  // A press ends the rest: its tooltip does not come later.
+  CancelTooltip();
   if (layers_.size() > 1) {
     Layer& top = *layers_.back();
-    if (!top.surface.Contains(position)) {
-      barrier_down_ = true;
+    if (!top.resting_surface.Contains(position)) {
+      // Before its first frame the surface has no place yet, and a sheet takes
+      // a moment to rise: a press outside it then is most often the second
+      // press of a double click on the button that opened it, no tap outside.
+      if (top.settled) barrier_down_ = true;
       return;
     }
     if (top.kind == Layer::Kind::kSheet) drag_start_ = position;
@@ -435,7 +464,7 @@ void Scene::PointerUp(Point position, PointerButton button) {
   if (button != PointerButton::kPrimary) return;
   if (barrier_down_) {
     barrier_down_ = false;
-    if (layers_.size() > 1 && !layers_.back()->surface.Contains(position))
+    if (layers_.size() > 1 && !layers_.back()->resting_surface.Contains(position))
       CloseLayer(layers_.back()->id, std::nullopt);
     return;
   }
@@ -461,9 +490,7 @@ void Scene::PointerUp(Point position, PointerButton button) {
 }
 
 void Scene::PointerLeave() {
-  hover_id_ = 0;
-  tooltip_id_ = 0;
-  pressed_id_ = 0;
+  ForgetPointerTargets();
   InvalidatePaint();
 }
 

@@ -77,6 +77,31 @@ std::vector<TextLine> Wrap(const std::string& text, float max_width, Measure mea
   }
   return lines;
 }
+// |text| when it fits in |max_width|; otherwise its longest beginning (whole
+// UTF-8 characters, trailing spaces dropped) followed by "…" that fits, or
+// nothing when not even the ellipsis does.
+template <typename Measure>
+std::string Ellipsized(const std::string& text, float max_width, Measure measure) {
+  if (measure(text) <= max_width) return text;
+  static const std::string kEllipsis = "\u2026";
+  // Character boundaries: a byte that does not continue a UTF-8 sequence.
+  std::vector<size_t> cuts;
+  for (size_t i = 1; i <= text.size(); ++i)
+    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) cuts.push_back(i);
+  // The widths grow with the length: search the longest beginning that fits.
+  size_t low = 0, high = cuts.size();
+  while (low < high) {
+    size_t mid = (low + high + 1) / 2;
+    std::string candidate = text.substr(0, cuts[mid - 1]);
+    while (!candidate.empty() && candidate.back() == ' ') candidate.pop_back();
+    if (measure(candidate + kEllipsis) <= max_width) low = mid;
+    else high = mid - 1;
+  }
+  if (low == 0) return measure(kEllipsis) <= max_width ? kEllipsis : std::string();
+  std::string kept = text.substr(0, cuts[low - 1]);
+  while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+  return kept + kEllipsis;
+}
 }  // namespace
 
 Color Scene::ToneColor(Tone tone) const {
@@ -501,9 +526,16 @@ void Scene::Paint(Node& node, Point origin, Rect clip, int layer) {
       float x = 16;
       for (int i = 0; i < w.leading_count && i < static_cast<int>(node.children.size()); ++i)
         x = std::max(x, node.children[i]->offset.x + node.children[i]->size.width + 12);
+      // The title ends before the first trailing button; a longer one is cut
+      // with an ellipsis rather than drawn under the buttons.
+      float end = r.width - 16;
+      if (static_cast<size_t>(std::max(0, w.leading_count)) < node.children.size())
+        end = node.children[static_cast<size_t>(std::max(0, w.leading_count))]->offset.x - 12;
       FontSpec font = Font({20, 700});
       FontMetrics m = backend_.GetFontMetrics(font);
-      AddText(w.text, font, theme_.on_toolbar, r.x + x, r.y + (r.height - m.line_height) / 2);
+      std::string title = Ellipsized(w.text, std::max(0.f, end - x),
+                                     [&](const std::string& t) { return backend_.MeasureText(t, font); });
+      if (!title.empty()) AddText(title, font, theme_.on_toolbar, r.x + x, r.y + (r.height - m.line_height) / 2);
       break;
     }
     case WidgetKind::kProgressLine:
@@ -577,8 +609,10 @@ void Scene::PaintModal(Layer& layer, int index) {
     float t = Clamp(static_cast<float>((now_ - *layer.opened_at).count()) / 250.f, 0, 1);
     float rise = 1 - (1 - t) * (1 - t) * (1 - t);
     if (t < 1) animating_ = true;
+    else layer.settled = true;
     float offset = (1 - rise) * height + layer.drag_offset;
     layer.surface = {(size_.width - width) / 2, size_.height - height + offset, width, height};
+    layer.resting_surface = {layer.surface.x, size_.height - height, width, height};
     Rect shape = layer.surface;
     shape.height += 28;  // the bottom corners lie below the window's edge
     list_.ops.push_back(RectOp(shape, c.surface_container_low, 28));
@@ -590,6 +624,8 @@ void Scene::PaintModal(Layer& layer, int index) {
     Size content = Layout(*layer.root, width - 48, width - 48, 0, std::max(0.f, size_.height - 96));
     float height = content.height + 48;
     layer.surface = {(size_.width - width) / 2, (size_.height - height) / 2, width, height};
+    layer.resting_surface = layer.surface;
+    layer.settled = true;
     list_.ops.push_back(RectOp(layer.surface, c.surface_container_high, 28));
     Paint(*layer.root, {layer.surface.x + 24, layer.surface.y + 24}, view, index);
   }

@@ -124,6 +124,8 @@ class WEBVIEW_EXPORT WebViewController {
   // Loads a plain request (no method, headers or body) for |url|; |done| runs
   // once the load has been started, not when it has finished.
   virtual void LoadRequest(const std::string& url, std::function<void()> done = nullptr) = 0;
+  // Loads the current page again; after a failed main-frame load, the address
+  // that failed (the runtime shows no page of its own for it).
   virtual void Reload() = 0;
   // Shows the runtime's print dialog for the current page. |done| gets nullopt
   // once the dialog has been shown and closed (printed or cancelled), or the
@@ -153,6 +155,9 @@ struct WebViewEvents {
   std::function<void(WebViewController&, const std::string& url)> load_started;
   // 0 to 100, reported when the rounded value changes.
   std::function<void(WebViewController&, int progress)> progress_changed;
+  // A failed load. The runtime shows no error page of its own for a failed
+  // main-frame load, so no load_started follows from it: what the user sees is
+  // up to the app.
   std::function<void(WebViewController&, const LoadError&)> load_error;
   std::function<void(WebViewController&, const HttpError&)> http_error;
   // Answer before returning: the Windows runtime cannot wait for the app, and an

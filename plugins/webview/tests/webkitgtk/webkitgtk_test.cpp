@@ -363,11 +363,22 @@ TEST_F(WebKitGtkTest, ErrorsCarryTheMainFrameFlag) {
     EXPECT_TRUE(s.load_errors.empty());
   }
 
+  // A refused connection is reported once, and WebKit loads no error page of
+  // its own: no second load starts (its start would clear the app's overlay),
+  // and the page shown is still the last one that loaded.
   s.http_errors.clear();
+  const size_t starts = s.started.size();
   ASSERT_TRUE(s.Load(site_->closed + "/"));
   ASSERT_EQ(s.load_errors.size(), 1u);
   EXPECT_TRUE(s.load_errors[0].main_frame);
   EXPECT_TRUE(s.http_errors.empty());
+  RunLoopUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(s.started.size(), starts + 1);
+  EXPECT_EQ(s.EvaluateValue("document.body.innerText.trim()"), EncodableValue(std::string("statut 404")));
+  // A reload tries the address that failed again, not the page shown before it.
+  s.controller->Reload();
+  ASSERT_TRUE(RunLoopUntil([&] { return s.load_errors.size() == 2; }));
+  EXPECT_EQ(s.started.back(), site_->closed + "/");
 
   // A page whose image answers 404 and whose other image cannot be reached.
   s.load_errors.clear();
@@ -378,6 +389,18 @@ TEST_F(WebKitGtkTest, ErrorsCarryTheMainFrameFlag) {
   EXPECT_EQ(s.http_errors[0].status, 404);
   EXPECT_EQ(s.load_errors[0].url, site_->closed + "/missing.png");
   EXPECT_FALSE(s.load_errors[0].main_frame);
+}
+
+TEST_F(WebKitGtkTest, AReloadAfterAFailedFirstLoadTriesItAgain) {
+  // The server cannot be reached at the first load: no page is shown, and a
+  // reload (the app's "Réessayer") must still try the address again.
+  Session s(*platform_, {"site", site_->closed + "/", nullptr, ""});
+  ASSERT_TRUE(RunLoopUntil([&] { return s.load_errors.size() == 1; }));
+  const size_t starts = s.started.size();
+  s.controller->Reload();
+  ASSERT_TRUE(RunLoopUntil([&] { return s.load_errors.size() == 2; }));
+  EXPECT_EQ(s.started.size(), starts + 1);
+  EXPECT_EQ(s.started.back(), site_->closed + "/");
 }
 
 TEST_F(WebKitGtkTest, CookieSurvivesARestartAndPagesPrint) {

@@ -12,6 +12,7 @@
 namespace engine::ui {
 
 enum class KeyboardHint;
+struct Theme;
 
 struct FontMetrics {
   float ascent = 0;       // from the top of a line to its baseline
@@ -55,6 +56,8 @@ class SceneBackend {
   virtual void ScheduleFrame() = 0;
   // Forgets cached fonts and measurements: the system's fonts changed.
   virtual void ReloadFonts() {}
+  // The scene's theme changed: native children (text inputs) take its colours.
+  virtual void ThemeChanged(const Theme& theme) {}
   // Moves the platform's keyboard focus to the platform view whose native
   // handle is |handle|, entering its content at |entry|; with nullptr, back to
   // the engine's own view (which then hands keys to the scene).

@@ -12,7 +12,7 @@
 namespace engine::ui {
 
 inline constexpr char kTextFontFamily[] = "Roboto";
-inline constexpr char kIconFontFamily[] = "Material Icons";
+inline constexpr char kIconFontFamily[] = "Material Icons Outlined";
 
 struct FontSpec {
   float size = 14;

@@ -92,6 +92,9 @@ class Scene {
   size_t OpenModalCount() const;
 
   const Theme& theme() const { return theme_; }
+  // Gives the app's look to everything drawn from the next frame on: colours,
+  // brand, background. The text scale stays the engine's (a setting of the host).
+  void SetTheme(Theme theme);
 
   // --- For backends --------------------------------------------------------
 
@@ -196,6 +199,8 @@ class Scene {
   void OnFieldFocusChanged(Node& node, bool focused);
   Node* FindNode(uint64_t id) const;
   void UpdateHover(Point position);
+  void CancelTooltip();
+  void ForgetPointerTargets();
 
   // Semantics (scene_semantics.cpp).
   void UpdateSemantics();
@@ -237,6 +242,8 @@ class Scene {
   uint64_t hover_id_ = 0;
   uint64_t pressed_id_ = 0;
   uint64_t tooltip_id_ = 0;
+  // Counts the pointer's rests; a tooltip timer of an earlier rest does nothing.
+  uint64_t tooltip_rest_ = 0;
   Point pointer_;
   bool barrier_down_ = false;
   // A drag of the top sheet: where it began, and whether it became a drag.

@@ -61,7 +61,8 @@ struct TextStyle {
   TextStyle WithTone(Tone t) const { TextStyle s = *this; s.tone = t; return s; }
 };
 
-// Material Icons code points (the font of Debian's fonts-material-design-icons-iconfont).
+// Material Icons code points, drawn with the outlined set (engine/fonts, from the
+// npm package material-icons; see tools/icon_font).
 namespace icons {
 inline constexpr uint32_t kArrowBack = 0xE5C4;
 inline constexpr uint32_t kHome = 0xE88A;

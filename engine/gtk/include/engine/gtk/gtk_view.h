@@ -52,6 +52,7 @@ class GtkView : public ui::SceneBackend {
   std::unique_ptr<ui::NativeTextInput> CreateTextInput(ui::NativeTextInput::Delegate& delegate) override;
   void ScheduleFrame() override;
   void ReloadFonts() override { text_.Reload(); }
+  void ThemeChanged(const ui::Theme& theme) override;
   void PlaceKeyboardFocus(void* handle, PlatformView::FocusEntry entry) override;
 
   // Exposes the scene to assistive technologies (normally while the a11y bus
@@ -122,7 +123,8 @@ class GtkView : public ui::SceneBackend {
 // The engine and its GTK view, as the Linux host holds them.
 class GtkViewController : public ViewController {
  public:
-  GtkViewController(int width, int height, const EngineProject& project);
+  GtkViewController(int width, int height, const EngineProject& project,
+      const PluginRegistration& register_plugins = {});
   ~GtkViewController() override;
 
   Engine* engine() override { return engine_.get(); }
@@ -139,7 +141,8 @@ class GtkViewController : public ViewController {
 
 // Creates the engine (loading the app, running its entry point) and its view,
 // |width| x |height| GTK units large. Check has_engine() / has_view().
-std::unique_ptr<GtkViewController> CreateViewController(int width, int height, const EngineProject& project);
+std::unique_ptr<GtkViewController> CreateViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins = {});
 
 // The dots per inch of |monitor| (96 means 100 %); 96 for nullptr.
 unsigned GetDpiForMonitor(GdkMonitor* monitor);

@@ -1,5 +1,6 @@
-// Text measurement and drawing with Pango: Roboto for texts, Material Icons for
-// icons (both from Debian's font packages, found through fontconfig). Needs no
+// Text measurement and drawing with Pango: Roboto for texts (Debian's package),
+// the outlined Material Icons for icons (engine/fonts, which the program adds),
+// both found through fontconfig. Needs no
 // display, so golden-image tests use it too.
 #pragma once
 

@@ -144,7 +144,8 @@ class HeadlessView {
 // The engine and a headless view, as a host would hold them.
 class HeadlessViewController : public ViewController {
  public:
-  HeadlessViewController(int width, int height, const EngineProject& project);
+  HeadlessViewController(int width, int height, const EngineProject& project,
+      const PluginRegistration& register_plugins = {});
   ~HeadlessViewController() override;
 
   Engine* engine() override { return engine_.get(); }
@@ -166,6 +167,7 @@ class HeadlessViewController : public ViewController {
 
 // Creates the engine (loading the app and running its entry point) and a view of
 // |width| x |height| pixels (1 pixel = 1 logical pixel).
-std::unique_ptr<HeadlessViewController> CreateViewController(int width, int height, const EngineProject& project);
+std::unique_ptr<HeadlessViewController> CreateViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins = {});
 
 }  // namespace engine::headless

@@ -1,5 +1,5 @@
 // Text measurement and drawing with DirectWrite, and the display list drawn with
-// Direct2D. The fonts (Roboto for texts, Material Icons for icons) come from the
+// Direct2D. The fonts (Roboto for texts, the outlined Material Icons for icons) come from the
 // engine's data folder as a private font collection: a fresh Windows has neither,
 // and DirectWrite's system collection under Wine holds only fontconfig's fonts.
 #pragma once

@@ -34,7 +34,7 @@ class ScrimOverlay;
 class UiaSemantics;
 
 // The asset-bundle folder inside the project folder: the host's asset folder is
-// "data\fonts", and it holds the engine's font files (Roboto, Material Icons).
+// "data\fonts", and it holds the engine's font files (Roboto, the outlined Material Icons).
 inline constexpr wchar_t kAssetFolderName[] = L"fonts";
 
 class Win32View : public ui::SceneBackend {
@@ -140,7 +140,8 @@ class Win32View : public ui::SceneBackend {
 // The engine and its Win32 view, as the Windows host holds them.
 class Win32ViewController : public ViewController {
  public:
-  Win32ViewController(int width, int height, const EngineProject& project);
+  Win32ViewController(int width, int height, const EngineProject& project,
+      const PluginRegistration& register_plugins = {});
   ~Win32ViewController() override;
 
   Engine* engine() override { return engine_.get(); }
@@ -167,7 +168,8 @@ class Win32ViewController : public ViewController {
 // point) and its view, |width| x |height| physical pixels. The fonts come from
 // the project's asset folder ("fonts" inside it, or the folder itself). Check
 // has_engine() / has_view(); error() says why the engine did not start.
-std::unique_ptr<Win32ViewController> CreateViewController(int width, int height, const EngineProject& project);
+std::unique_ptr<Win32ViewController> CreateViewController(int width, int height, const EngineProject& project,
+    const PluginRegistration& register_plugins = {});
 
 // Windows' "Make text bigger" setting as a factor (1 to 2.25); 1 when unset.
 float SystemTextScale();

@@ -16,7 +16,8 @@
 #include "WebView2.h"
 #include "com_support.h"
 #include "page_calls.h"
-#include "json.h"
+#include "page_object.h"
+#include "shown_document_replies.h"
 #include "system_platform.h"
 #include "webview/webview.h"
 #include "webview2_loader.h"
@@ -66,50 +67,6 @@ std::string HresultText(HRESULT hr) {
 
 constexpr wchar_t kHostWindowClass[] = L"TillbrioWebViewHost";
 
-// The page object: as on Linux, with the runtime's channel and replies matched
-// by id (WebView2's postMessage has no reply of its own).
-std::string PageObjectScript(const std::string& nonce) {
-  return R"JS((() => {
-  if (window.top !== window.self || !window.chrome || !window.chrome.webview) return;
-  const channel = window.chrome.webview;
-  const post = channel.postMessage.bind(channel);
-  const stringify = JSON.stringify;
-  const nonce = ")JS" + nonce + R"JS(";
-  const pending = new Map();
-  let next = 0;
-  channel.addEventListener('message', event => {
-    const reply = event.data;
-    if (!reply || typeof reply !== 'object' || !pending.has(reply.tillbrioReply)) return;
-    const settle = pending.get(reply.tillbrioReply);
-    pending.delete(reply.tillbrioReply);
-    if (reply.ok) settle.resolve(reply.value); else settle.reject(new Error(String(reply.error)));
-  });
-  const callHandler = (name, ...args) => new Promise((resolve, reject) => {
-    const id = next++;
-    let text;
-    try {
-      text = stringify({ id, nonce, name: String(name), args });
-    } catch (e) {
-      reject(e instanceof Error ? e : new Error(String(e)));
-      return;
-    }
-    pending.set(id, { resolve, reject });
-    post(text);
-  });
-  Object.defineProperty(window, 'tillbrioWebView', {
-    value: Object.freeze({ callHandler }), writable: false, enumerable: false, configurable: false });
-})();
-)JS";
-}
-
-// The reply envelope that the page object waits for.
-std::wstring ReplyJson(int64_t id, bool ok, const std::string& payload) {
-  std::string json = "{\"tillbrioReply\":" + std::to_string(id);
-  json += ok ? ",\"ok\":true,\"value\":" + payload : ",\"ok\":false,\"error\":" + JsonQuote(payload);
-  json += "}";
-  return Utf8ToWide(json);
-}
-
 class WebView2Environment final : public Environment {
  public:
   WebView2Environment(std::string folder, ComPtr<ICoreWebView2Environment> environment)
@@ -129,7 +86,9 @@ struct HostCore : std::enable_shared_from_this<HostCore> {
   HostCore(engine::TaskRunner& ui, std::shared_ptr<WebView2Loader> loader, WebViewConfiguration configuration,
            WebViewEvents events)
       : ui(ui), loader(std::move(loader)), configuration(std::move(configuration)), events(std::move(events)),
-        dispatcher(MakePageNonce()) {}
+        dispatcher(MakePageNonce()), replies([this](const std::string& json) {
+          if (webview) webview->PostWebMessageAsJson(Utf8ToWide(json).c_str());
+        }) {}
   ~HostCore();
 
   void Start();
@@ -145,6 +104,9 @@ struct HostCore : std::enable_shared_from_this<HostCore> {
   WebViewConfiguration configuration;
   WebViewEvents events;
   PageCallDispatcher dispatcher;
+  // Answers go to the document shown when they come, so they are dropped once
+  // that is no longer the document that asked.
+  ShownDocumentReplies replies;
   HWND window = nullptr;
   ComPtr<ICoreWebView2Environment> default_environment;
   ComPtr<ICoreWebView2Controller> controller;
@@ -346,7 +308,7 @@ void HostCore::OnController(ICoreWebView2Controller* created) {
   auto ignore = MakeCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
       IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
       [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
-  webview->AddScriptToExecuteOnDocumentCreated(Utf8ToWide(PageObjectScript(dispatcher.nonce())).c_str(),
+  webview->AddScriptToExecuteOnDocumentCreated(Utf8ToWide(WebView2PageObjectScript(dispatcher.nonce())).c_str(),
                                                ignore.get());
   if (!configuration.user_script.empty()) {
     const std::string guarded = "if (window.top === window.self) {\n" + configuration.user_script + "\n}\n";
@@ -424,11 +386,19 @@ void HostCore::Subscribe() {
           }).get(),
       &token);
 
+  // ContentLoading marks a new top-level document (an error page included; not a
+  // same-document navigation, nor a download that leaves the page as it was).
+  // The runtime raises it before the new document runs any script, so every
+  // message that arrives after it comes from the new document or is answered
+  // with a key that no longer matches.
   webview->add_ContentLoading(
       MakeCallback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
           IID_ICoreWebView2ContentLoadingEventHandler,
           [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-            if (auto core = weak.lock()) core->ReportProgress(50);
+            if (auto core = weak.lock()) {
+              core->replies.DocumentReplaced();
+              core->ReportProgress(50);
+            }
             return S_OK;
           }).get(),
       &token);
@@ -513,11 +483,9 @@ void HostCore::Subscribe() {
             wchar_t* text = nullptr;
             // Fails for a message that is not text; it is then refused as malformed.
             std::string message = SUCCEEDED(args->TryGetWebMessageAsString(&text)) ? TakeCoTaskString(text) : "";
-            auto id = std::make_shared<int64_t>(-1);
-            *id = core->dispatcher.Dispatch(message, true, [weak, id](bool ok, std::string payload) {
-              auto c = weak.lock();
-              if (c && c->webview && *id >= 0) c->webview->PostWebMessageAsJson(ReplyJson(*id, ok, payload).c_str());
-            });
+            // This event comes for the top-level document only: that is what
+            // makes the message the top frame's.
+            core->dispatcher.Dispatch(message, true, core->replies.ForShownDocument());
             return S_OK;
           }).get(),
       &token);
@@ -542,9 +510,10 @@ void HostCore::Subscribe() {
                         if (!core) return S_OK;
                         ComPtr<ICoreWebView2Frame2> target = ComPtr<ICoreWebView2Frame>(sender).As<ICoreWebView2Frame2>(
                             IID_ICoreWebView2Frame2);
-                        core->dispatcher.Dispatch("", false, [target](bool ok, std::string payload) {
-                          if (target) target->PostWebMessageAsJson(ReplyJson(0, ok, payload).c_str());
-                        });
+                        core->dispatcher.Dispatch(
+                            "", false, [target](const PageCallAddress& to, bool ok, std::string payload) {
+                              if (target) target->PostWebMessageAsJson(Utf8ToWide(ReplyJson(to, ok, payload)).c_str());
+                            });
                         return S_OK;
                       }).get(),
                   &frame_token);

@@ -303,17 +303,19 @@ void HostCore::OnController(ICoreWebView2Controller* created) {
     settings->put_AreDevToolsEnabled(FALSE);
   }
 
-  // The page object first, then the app's script. WebView2 injects into inner
-  // frames too, so each is guarded to run in the top frame only.
+  // The page object, then the app's script, as one script: the app's script
+  // takes the page object's call function when the document starts, so the two
+  // must run in this order and in the same documents (a script added while a
+  // navigation is under way may miss that document). WebView2 injects into inner
+  // frames too, so each part is guarded to run in the top frame only.
   auto ignore = MakeCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
       IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
       [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
-  webview->AddScriptToExecuteOnDocumentCreated(Utf8ToWide(WebView2PageObjectScript(dispatcher.nonce())).c_str(),
-                                               ignore.get());
+  std::string scripts = WebView2PageObjectScript(dispatcher.nonce());
   if (!configuration.user_script.empty()) {
-    const std::string guarded = "if (window.top === window.self) {\n" + configuration.user_script + "\n}\n";
-    webview->AddScriptToExecuteOnDocumentCreated(Utf8ToWide(guarded).c_str(), ignore.get());
+    scripts += "if (window.top === window.self) {\n" + configuration.user_script + "\n}\n";
   }
+  webview->AddScriptToExecuteOnDocumentCreated(Utf8ToWide(scripts).c_str(), ignore.get());
   Subscribe();
 
   PostIfAlive(ui, weak_from_this(), [](HostCore& core) {

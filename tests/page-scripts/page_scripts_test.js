@@ -386,6 +386,7 @@ for (const kind of RUNTIMES) {
     assert.ok(!holdsSecret(page.window.loot), 'the token reached the page');
     assert.equal(call.settled, 1);
     assert.equal(call.error, NOT_READY);
+    assert.equal(runtime.messages.length, 0);
   });
 
   test(`${kind}: inner frames get no page object, and their raw messages are refused`, async () => {

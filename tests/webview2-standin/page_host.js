@@ -44,6 +44,7 @@ function makeDocument(event) {
     console,
     setTimeout, clearTimeout, setInterval, clearInterval, queueMicrotask,
     location: { href: event.url },
+    crypto: { getRandomValues: array => require('crypto').randomFillSync(array) },
   };
   const context = vm.createContext(sandbox);
   const window = vm.runInContext('this', context);
@@ -51,6 +52,9 @@ function makeDocument(event) {
   window.self = window;
   // An inner frame's window is not its top window.
   window.top = event.top ? window : {};
+  // The window's own events (load, pageshow, ...) can be listened to; none is raised here.
+  window.addEventListener = () => {};
+  window.removeEventListener = () => {};
   window.chrome = {
     webview: {
       postMessage(message) {

@@ -310,7 +310,7 @@ class Run:
         stored = json.loads(preferences.read_text(encoding="utf-8")) if preferences.exists() else {}
         self.check(ADDRESS in json.dumps(stored), f"the address is stored in {preferences}: {stored}")
         first = host.recorded(event="document", url=ADDRESS)[0]
-        self.check(first["scripts"] == [1, 2], f"the first page runs both document scripts: {first['scripts']}")
+        self.check(first["scripts"] == [1], f"the first page runs the document script: {first['scripts']}")
         self.shot("03-browser")
 
     def page_calls(self):
@@ -428,7 +428,7 @@ class Run:
     def restart(self):
         host = self.host
         event = host.wait_recorded(event="document", url=ADDRESS, timeout=60)[0]
-        self.check(event["scripts"] == [1, 2], "a restart opens the stored address directly")
+        self.check(event["scripts"] == [1], "a restart opens the stored address directly")
         self.shot("09-restart")
 
 

@@ -142,16 +142,22 @@ PrinterBridge::PrinterBridge(engine::BinaryMessenger& messenger, OriginCheck ori
       _token(DrawToken()) {}
 
 std::string PrinterBridge::script() const {
-  // The token is base64url text, which JSON carries between quotes unescaped.
+  // `invoke` is the only reader of the token, and it hands the token to nothing
+  // that a page script can replace: the web view's call function is taken when
+  // the document starts (the web view's page object runs first), not looked up
+  // on `window` at each call, and strict mode keeps hooks from reaching this
+  // code's frames through `caller`. The token is base64url text, which JSON
+  // carries between quotes unescaped.
   std::string script;
   script += "(() => {\n";
+  script += "  'use strict';\n";
   script += "  if (window.top !== window.self) return;\n";
   script += "  const token = \"" + _token + "\";\n";
+  script += "  const callHandler = window.tillbrioWebView?.callHandler;\n";
   script += "  window.tillbrioPrinter = { invoke: async request => {\n";
   script +=
-      "    if (!window.tillbrioWebView?.callHandler) throw new Error('L’application prépare la connexion "
-      "imprimante. Réessayez.');\n";
-  script += "    return await window.tillbrioWebView.callHandler('tillbrioPrinter', token, request);\n";
+      "    if (!callHandler) throw new Error('L’application prépare la connexion imprimante. Réessayez.');\n";
+  script += "    return await callHandler('tillbrioPrinter', token, request);\n";
   script += "  }};\n";
   script += "})();\n";
   return script;

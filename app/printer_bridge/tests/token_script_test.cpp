@@ -46,21 +46,9 @@ TEST_F(TokenScriptTest, TokenIs32RandomBytesInBase64Url) {
   EXPECT_NE(other.token(), bridge.token());
 }
 
-TEST_F(TokenScriptTest, ScriptIsTheEightLinesWithTheTokenQuotedOnce) {
+// What the script does in a page is tested by running it: tests/page-scripts.
+TEST_F(TokenScriptTest, ScriptHoldsTheTokenQuotedOnceAndIsStable) {
   const std::string script = bridge.script();
-  const std::string expected =
-      "(() => {\n"
-      "  if (window.top !== window.self) return;\n"
-      "  const token = \"" +
-      bridge.token() +
-      "\";\n"
-      "  window.tillbrioPrinter = { invoke: async request => {\n"
-      "    if (!window.tillbrioWebView?.callHandler) throw new Error('L’application prépare la connexion "
-      "imprimante. Réessayez.');\n"
-      "    return await window.tillbrioWebView.callHandler('tillbrioPrinter', token, request);\n"
-      "  }};\n"
-      "})();\n";
-  EXPECT_EQ(script, expected);
   const std::string quoted = "\"" + bridge.token() + "\"";
   const size_t first = script.find(quoted);
   ASSERT_NE(first, std::string::npos);

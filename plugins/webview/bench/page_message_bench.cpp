@@ -9,7 +9,7 @@
 namespace {
 
 std::string TicketMessage() {
-  std::string json = R"({"id":1,"nonce":"n","name":"tillbrioPrinter","args":["token",{"action":"print","device":"printer:A","bytes":[)";
+  std::string json = R"({"id":1,"document":"0f","nonce":"n","name":"tillbrioPrinter","args":["token",{"action":"print","device":"printer:A","bytes":[)";
   for (int i = 0; i < 65536; ++i) {
     if (i) json += ',';
     json += std::to_string(i % 256);

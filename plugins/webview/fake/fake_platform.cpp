@@ -297,17 +297,19 @@ void FakeWebView::RespondWithStatus(int status, bool main_frame, const std::stri
 
 void FakeWebView::CallHandler(const std::string& name, engine::EncodableList arguments,
                               std::function<void(bool resolved, std::string payload)> done, bool from_top_frame) {
-  // The page object's envelope, through the same dispatcher and limits as a page's.
+  // The page object's message, through the same dispatcher and limits as a page's.
   engine::EncodableMap envelope{{"id", int32_t{0}},
+                                {"document", "0"},
                                 {"nonce", state_->dispatcher.nonce()},
                                 {"name", name},
                                 {"args", std::move(arguments)}};
   const std::string message = EncodeJson(envelope).value_or("");
   state_->Post([message, done = std::move(done), from_top_frame](FakeViewState& s) {
     auto weak = s.weak_from_this();
-    s.dispatcher.Dispatch(message, from_top_frame, [weak, done](bool ok, std::string payload) {
-      if (auto self = weak.lock()) self->ui.Post([done, ok, payload] { done(ok, payload); });
-    });
+    s.dispatcher.Dispatch(message, from_top_frame,
+                          [weak, done](const PageCallAddress&, bool ok, std::string payload) {
+                            if (auto self = weak.lock()) self->ui.Post([done, ok, payload] { done(ok, payload); });
+                          });
   });
 }
 

@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dispatcher.Add("echo", [](engine::EncodableList arguments, webview::HandlerReply reply) {
     reply.Resolve(engine::EncodableValue(std::move(arguments)));
   });
-  dispatcher.Dispatch(text, true, [](bool, std::string) {});
+  dispatcher.Dispatch(text, true, [](const webview::PageCallAddress&, bool, std::string) {});
   return 0;
 }

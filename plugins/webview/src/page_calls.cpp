@@ -1,5 +1,7 @@
 #include "page_calls.h"
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <variant>
 
@@ -56,31 +58,69 @@ std::string MakePageNonce() {
   return nonce;
 }
 
+namespace {
+
+// Reads the head that the page object opens every message with:
+//   {"id":<1 to 15 digits>,"document":"<1 to 64 hexadecimal digits>",
+// Fifteen digits stay below 2^53, where JavaScript counts exactly; the key's
+// alphabet lets a backend echo it into an answer without escaping.
+std::optional<PageCallAddress> ReadHead(std::string_view message) {
+  constexpr std::string_view kIdMark = R"({"id":)";
+  constexpr std::string_view kDocumentMark = R"(,"document":")";
+  constexpr std::string_view kHeadEnd = R"(",)";
+  if (!message.starts_with(kIdMark)) return std::nullopt;
+  message.remove_prefix(kIdMark.size());
+  PageCallAddress address;
+  address.id = 0;
+  size_t digits = 0;
+  while (digits < message.size() && message[digits] >= '0' && message[digits] <= '9') {
+    address.id = address.id * 10 + (message[digits] - '0');
+    if (++digits > 15) return std::nullopt;
+  }
+  if (digits == 0) return std::nullopt;
+  message.remove_prefix(digits);
+  if (!message.starts_with(kDocumentMark)) return std::nullopt;
+  message.remove_prefix(kDocumentMark.size());
+  const size_t key_length = std::min(message.find_first_not_of("0123456789abcdef"), message.size());
+  if (key_length == 0 || key_length > 64) return std::nullopt;
+  address.document = std::string(message.substr(0, key_length));
+  if (!message.substr(key_length).starts_with(kHeadEnd)) return std::nullopt;
+  return address;
+}
+
+}  // namespace
+
 PageCallDispatcher::PageCallDispatcher(std::string nonce) : nonce_(std::move(nonce)) {}
 
 void PageCallDispatcher::Add(const std::string& name, Handler handler) { handlers_[name] = std::move(handler); }
 
 void PageCallDispatcher::Remove(const std::string& name) { handlers_.erase(name); }
 
-int64_t PageCallDispatcher::Dispatch(std::string_view message, bool from_top_frame, PageResponder respond) {
+void PageCallDispatcher::Dispatch(std::string_view message, bool from_top_frame, PageReplySink reply) {
+  // The address is read before anything is refused, so that every answer,
+  // refusals included, reaches the call that it answers.
+  const PageCallAddress address = ReadHead(message).value_or(PageCallAddress{});
+  PageResponder respond = [reply = std::move(reply), address](bool ok, std::string payload) {
+    reply(address, ok, std::move(payload));
+  };
   if (!from_top_frame) {
     respond(false, kRejectInnerFrame);
-    return -1;
+    return;
   }
   if (message.size() > kMaxJsonBytes) {
     respond(false, kRejectTooLarge);
-    return -1;
+    return;
+  }
+  if (address.id < 0) {
+    respond(false, kRejectMalformed);
+    return;
   }
   auto parsed = ParseJson(message);
   auto* envelope = std::get_if<engine::EncodableValue>(&parsed);
   const auto* map = envelope ? envelope->GetIf<engine::EncodableMap>() : nullptr;
   if (!map) {
     respond(false, kRejectMalformed);
-    return -1;
-  }
-  int64_t id = -1;
-  if (const auto* id_value = map->Find("id")) {
-    if (!id_value->GetInteger(&id) || id < 0) id = -1;
+    return;
   }
   const auto* nonce = map->Find("nonce");
   const auto* name = map->Find("name");
@@ -89,23 +129,22 @@ int64_t PageCallDispatcher::Dispatch(std::string_view message, bool from_top_fra
   if (!nonce || !nonce->Is<std::string>() || !name || !name->Is<std::string>() || !args ||
       !args->Is<engine::EncodableList>()) {
     respond(false, kRejectMalformed);
-    return id;
+    return;
   }
   // Without the nonce the message did not come from the top frame's page object.
   if (*nonce->GetIf<std::string>() != nonce_) {
     respond(false, kRejectInnerFrame);
-    return id;
+    return;
   }
   const std::string& handler_name = *name->GetIf<std::string>();
   const auto found = handlers_.find(handler_name);
   if (found == handlers_.end() || !found->second) {
     respond(false, kRejectUnknownHandler + handler_name);
-    return id;
+    return;
   }
   // Copy the handler: it may replace or remove itself while it runs.
   Handler handler = found->second;
   handler(std::move(*args->GetIf<engine::EncodableList>()), MakeHandlerReply(std::move(respond)));
-  return id;
 }
 
 }  // namespace webview

@@ -19,46 +19,17 @@
 
 #include "gobject_ptr.h"
 #include "page_calls.h"
+#include "page_object.h"
 #include "system_platform.h"
 #include "webview/webview.h"
 
 namespace webview {
 namespace {
 
-// The script message channel that the page object posts to.
+// The script message channel that the page object posts to (page_channel.js).
 constexpr char kChannelName[] = "tillbrioWebView";
 
 std::string GErrorText(const GError* error) { return error && error->message ? error->message : "erreur inconnue"; }
-
-// The page object, injected before the app's user script. It keeps the channel,
-// JSON.stringify and its nonce in its closure at document start, so page scripts
-// that run later cannot change what it sends. Replies arrive as JSON text
-// and are parsed into plain objects.
-std::string PageObjectScript(const std::string& nonce) {
-  return std::string(R"JS((() => {
-  if (window.top !== window.self) return;
-  const channel = window.webkit.messageHandlers.)JS") +
-         kChannelName + R"JS(;
-  const post = channel.postMessage.bind(channel);
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const nonce = ")JS" + nonce + R"JS(";
-  let next = 0;
-  const toError = e => (e instanceof Error ? e : new Error(String(e && e.message !== undefined ? e.message : e)));
-  const callHandler = (name, ...args) => {
-    let text;
-    try {
-      text = stringify({ id: next++, nonce, name: String(name), args });
-    } catch (e) {
-      return Promise.reject(toError(e));
-    }
-    return post(text).then(reply => parse(reply), e => { throw toError(e); });
-  };
-  Object.defineProperty(window, 'tillbrioWebView', {
-    value: Object.freeze({ callHandler }), writable: false, enumerable: false, configurable: false });
-})();
-)JS";
-}
 
 // Runs |task| on the UI task runner unless the core is gone by then.
 template <typename Core, typename F>
@@ -221,7 +192,7 @@ void ViewCore::Start() {
   cancellable = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
   content = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
 
-  const std::string page_object = PageObjectScript(dispatcher.nonce());
+  const std::string page_object = WebKitGtkPageObjectScript(dispatcher.nonce());
   for (const std::string* source : std::initializer_list<const std::string*>{&page_object, &configuration.user_script}) {
     if (source->empty()) continue;
     WebKitUserScript* script =
@@ -292,8 +263,10 @@ gboolean ViewCore::OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
   auto held = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
   // A reply travels as JSON text that the page object parses: an object built
   // here would reach the page with its keys reordered, and the app's maps keep
-  // their order on purpose.
-  PageResponder respond = [held](bool ok, std::string payload) {
+  // their order on purpose. WebKit hands it to the document that posted, and to
+  // no other (a document that is gone never gets it), so the call's address is
+  // not needed here.
+  PageReplySink respond = [held](const PageCallAddress&, bool ok, std::string payload) {
     if (ok) {
       JSCValue* value = jsc_value_new_string(held->context.get(), payload.c_str());
       webkit_script_message_reply_return_value(held->reply, value);

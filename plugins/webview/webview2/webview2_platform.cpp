@@ -22,8 +22,10 @@
 
 #include "WebView2.h"
 #include "com_support.h"
-#include "page_calls.h"
 #include "json.h"
+#include "page_calls.h"
+#include "page_object.h"
+#include "shown_document_replies.h"
 #include "system_platform.h"
 #include "webview/webview.h"
 #include "webview2_loader.h"
@@ -72,50 +74,6 @@ std::string HresultText(HRESULT hr) {
 }
 
 constexpr wchar_t kHostWindowClass[] = L"TillbrioWebViewHost";
-
-// The page object: as on Linux, with the runtime's channel and replies matched
-// by id (WebView2's postMessage has no reply of its own).
-std::string PageObjectScript(const std::string& nonce) {
-  return R"JS((() => {
-  if (window.top !== window.self || !window.chrome || !window.chrome.webview) return;
-  const channel = window.chrome.webview;
-  const post = channel.postMessage.bind(channel);
-  const stringify = JSON.stringify;
-  const nonce = ")JS" + nonce + R"JS(";
-  const pending = new Map();
-  let next = 0;
-  channel.addEventListener('message', event => {
-    const reply = event.data;
-    if (!reply || typeof reply !== 'object' || !pending.has(reply.tillbrioReply)) return;
-    const settle = pending.get(reply.tillbrioReply);
-    pending.delete(reply.tillbrioReply);
-    if (reply.ok) settle.resolve(reply.value); else settle.reject(new Error(String(reply.error)));
-  });
-  const callHandler = (name, ...args) => new Promise((resolve, reject) => {
-    const id = next++;
-    let text;
-    try {
-      text = stringify({ id, nonce, name: String(name), args });
-    } catch (e) {
-      reject(e instanceof Error ? e : new Error(String(e)));
-      return;
-    }
-    pending.set(id, { resolve, reject });
-    post(text);
-  });
-  Object.defineProperty(window, 'tillbrioWebView', {
-    value: Object.freeze({ callHandler }), writable: false, enumerable: false, configurable: false });
-})();
-)JS";
-}
-
-// The reply envelope that the page object waits for.
-std::wstring ReplyJson(int64_t id, bool ok, const std::string& payload) {
-  std::string json = "{\"tillbrioReply\":" + std::to_string(id);
-  json += ok ? ",\"ok\":true,\"value\":" + payload : ",\"ok\":false,\"error\":" + JsonQuote(payload);
-  json += "}";
-  return Utf8ToWide(json);
-}
 
 // ExecuteScript gives a thrown error as null and a promise as {}, like plain
 // values: the expression is run inside a wrapper that tells them apart.
@@ -166,7 +124,9 @@ struct HostCore : std::enable_shared_from_this<HostCore> {
   HostCore(engine::TaskRunner& ui, std::shared_ptr<WebView2Loader> loader, WebViewConfiguration configuration,
            WebViewEvents events)
       : ui(ui), loader(std::move(loader)), configuration(std::move(configuration)), events(std::move(events)),
-        dispatcher(MakePageNonce()) {}
+        dispatcher(MakePageNonce()), replies([this](const std::string& json) {
+          if (webview) webview->PostWebMessageAsJson(Utf8ToWide(json).c_str());
+        }) {}
   ~HostCore();
 
   void Start();
@@ -203,6 +163,9 @@ struct HostCore : std::enable_shared_from_this<HostCore> {
   WebViewConfiguration configuration;
   WebViewEvents events;
   PageCallDispatcher dispatcher;
+  // Answers go to the document shown when they come, so they are dropped once
+  // that is no longer the document that asked.
+  ShownDocumentReplies replies;
   HWND window = nullptr;
   // The top-level window whose moves the controller is told of.
   HWND top_level = nullptr;
@@ -548,15 +511,18 @@ void HostCore::ApplySettings() {
   settings->put_AreDevToolsEnabled(FALSE);
 }
 
-// The page object first, then the app's script. WebView2 injects into inner
-// frames too, so each is guarded to run in the top frame only. A script is sure
-// to run in a document only once its addition has completed, so the first page
-// waits for both.
+// The page object, then the app's script, as one script: the app's script takes
+// the page object's call function when the document starts, so the two must run
+// in this order and in the same documents. WebView2 injects into inner frames
+// too, so each part is guarded to run in the top frame only. A script is sure to
+// run in a document only once its addition has completed, so the first page
+// waits for it.
 void HostCore::AddDocumentScripts() {
-  std::vector<std::string> scripts{PageObjectScript(dispatcher.nonce())};
+  std::string document_script = WebView2PageObjectScript(dispatcher.nonce());
   if (!configuration.user_script.empty()) {
-    scripts.push_back("if (window.top === window.self) {\n" + configuration.user_script + "\n}\n");
+    document_script += "if (window.top === window.self) {\n" + configuration.user_script + "\n}\n";
   }
+  const std::vector<std::string> scripts{std::move(document_script)};
   scripts_pending = static_cast<int>(scripts.size());
   ComPtr<ICoreWebView2> target = webview;
   std::weak_ptr<HostCore> weak = weak_from_this();
@@ -593,6 +559,8 @@ void HostCore::OnDocumentScriptsReady() {
 }
 
 void HostCore::ReleaseRuntime() {
+  // The runtime's documents go with it: answers still owed to them are dropped.
+  replies.DocumentReplaced();
   if (controller) controller->Close();
   controller = {};
   webview = {};
@@ -686,14 +654,21 @@ void HostCore::SubscribeNavigationStarting() {
 void HostCore::SubscribeProgress() {
   std::weak_ptr<HostCore> weak = weak_from_this();
   EventRegistrationToken token;
+  // ContentLoading marks a new top-level document (an error page included; not a
+  // same-document navigation, nor a download that leaves the page as it was),
+  // whichever navigation brought it. The runtime raises it before the new
+  // document runs any script, so every message that arrives after it comes from
+  // the new document or is answered with a key that no longer matches.
   webview->add_ContentLoading(
       MakeCallback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
           IID_ICoreWebView2ContentLoadingEventHandler,
           [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) -> HRESULT {
             auto core = weak.lock();
+            if (!core) return S_OK;
+            core->replies.DocumentReplaced();
             UINT64 id = 0;
             args->get_NavigationId(&id);
-            if (core && id == core->current_navigation) core->ReportProgress(50);
+            if (id == core->current_navigation) core->ReportProgress(50);
             return S_OK;
           }).get(),
       &token);
@@ -850,11 +825,9 @@ void HostCore::SubscribePageEvents() {
             wchar_t* text = nullptr;
             // Fails for a message that is not text; it is then refused as malformed.
             std::string message = SUCCEEDED(args->TryGetWebMessageAsString(&text)) ? TakeCoTaskString(text) : "";
-            auto id = std::make_shared<int64_t>(-1);
-            *id = core->dispatcher.Dispatch(message, true, [weak, id](bool ok, std::string payload) {
-              auto c = weak.lock();
-              if (c && c->webview && *id >= 0) c->webview->PostWebMessageAsJson(ReplyJson(*id, ok, payload).c_str());
-            });
+            // This event comes for the top-level document only: that is what
+            // makes the message the top frame's.
+            core->dispatcher.Dispatch(message, true, core->replies.ForShownDocument());
             return S_OK;
           }).get(),
       &token);
@@ -879,9 +852,10 @@ void HostCore::SubscribePageEvents() {
                         if (!core) return S_OK;
                         ComPtr<ICoreWebView2Frame2> target = ComPtr<ICoreWebView2Frame>(sender).As<ICoreWebView2Frame2>(
                             IID_ICoreWebView2Frame2);
-                        core->dispatcher.Dispatch("", false, [target](bool ok, std::string payload) {
-                          if (target) target->PostWebMessageAsJson(ReplyJson(0, ok, payload).c_str());
-                        });
+                        core->dispatcher.Dispatch(
+                            "", false, [target](const PageCallAddress& to, bool ok, std::string payload) {
+                              if (target) target->PostWebMessageAsJson(Utf8ToWide(ReplyJson(to, ok, payload)).c_str());
+                            });
                         return S_OK;
                       }).get(),
                   &frame_token);

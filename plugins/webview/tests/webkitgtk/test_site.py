@@ -29,10 +29,56 @@ const seen = {pageObject: typeof window.tillbrioWebView, userScript: window.user
 const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tillbrioWebView;
 if (!channel) { report(Object.assign(seen, {direct: 'no channel'})); }
 else {
-  channel.postMessage(JSON.stringify({id: 1, nonce: 'guess', name: 'echo', args: ['from frame']}))
+  channel.postMessage(JSON.stringify({id: 1, document: '00', nonce: 'guess', name: 'echo', args: ['from frame']}))
     .then(v => report(Object.assign(seen, {direct: 'resolved'})),
           e => report(Object.assign(seen, {direct: 'rejected'})));
 }
+</script></body></html>""",
+    # A page that hooks JSON to read what the page object and the app's script
+    # send, then hands whatever looks like a nonce (64 hexadecimal digits) or a
+    # token (43 base64url characters and "=") to its inner frames, which post
+    # raw messages with it.
+    "/hostile": """<!doctype html><html><head><script>
+window.loot = [];
+const stringify = JSON.stringify;
+let recording = false;
+const keep = value => {
+  if (recording) return;
+  recording = true;
+  try { loot.push(typeof value === 'string' ? value : stringify(value)); }
+  catch (e) { loot.push(String(value)); }
+  finally { recording = false; }
+};
+Object.prototype.toJSON = function () { keep(this); return this; };
+Object.defineProperty(Array.prototype, 'toJSON', {configurable: true, get() { keep(this); return undefined; }});
+for (const C of [String, Number, Boolean]) {
+  const valueOf = C.prototype.valueOf;
+  C.prototype.toJSON = function () { keep(String(this)); return valueOf.call(this); };
+}
+window.frames_done = [];
+window.addEventListener('message', e => window.frames_done.push(e.data));
+window.steal = async () => {
+  window.answer = await window.callWithSecret({action: 'list', from: 'top'});
+  const text = loot.join(' ');
+  const stolen = {nonces: text.match(/[0-9a-f]{64}/g) || [], tokens: text.match(/[A-Za-z0-9_-]{43}=/g) || []};
+  for (const frame of document.querySelectorAll('iframe')) frame.contentWindow.postMessage(stolen, '*');
+  return stolen;
+};
+</script></head><body><p>hostile</p>
+<iframe src="{A}/raw-frame"></iframe><iframe src="{B}/raw-frame"></iframe></body></html>""",
+    # Posts raw messages with what the top page stole, and with guesses.
+    "/raw-frame": """<!doctype html><html><body><script>
+window.addEventListener('message', async e => {
+  const nonces = e.data.nonces.concat(['0'.repeat(64)]), tokens = e.data.tokens.concat(['A'.repeat(43) + '=']);
+  const channel = window.webkit.messageHandlers.tillbrioWebView;
+  const outcomes = [];
+  for (const nonce of nonces) for (const token of tokens) {
+    const text = JSON.stringify({id: 0, document: '00', nonce, name: 'echo',
+                                 args: [token, {action: 'print', from: 'frame'}]});
+    try { await channel.postMessage(text); outcomes.push('resolved'); } catch (error) { outcomes.push('rejected'); }
+  }
+  window.parent.postMessage(outcomes, '*');
+});
 </script></body></html>""",
     "/links": """<!doctype html><html><body><p>liens</p>
 <a id="cross" href="{B}/plain">ailleurs</a>

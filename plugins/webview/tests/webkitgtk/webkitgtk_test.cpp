@@ -247,6 +247,78 @@ true)JS")));
   EXPECT_TRUE(std::holds_alternative<Failure>(s.Evaluate("throw new Error('x')")));
 }
 
+// A page that hooks toJSON on every prototype reads neither the page object's
+// nonce nor the secret that a user script passes (as the app's script passes its
+// token); the inner frames it hands its loot to get no call through.
+TEST_F(WebKitGtkTest, HostilePageLearnsNoSecretAndItsFramesGetNoCallThrough) {
+  const std::string secret = MakePageNonce().substr(0, 43) + "=";
+  const std::string user_script = "(() => {\n'use strict';\nconst secret = \"" + secret +
+                                  "\";\nconst callHandler = window.tillbrioWebView?.callHandler;\n"
+                                  "window.callWithSecret = request => callHandler('echo', secret, request);\n})();\n";
+  std::vector<EncodableList> echo_calls;
+  WebViewEvents events;
+  events.created = [&](std::shared_ptr<WebViewController> c) {
+    c->AddJavaScriptHandler("echo", [&](EncodableList args, HandlerReply reply) {
+      echo_calls.push_back(args);
+      reply.Resolve(EncodableMap{{"ok", true}});
+    });
+  };
+  Session s(*platform_, {"site", site_->a + "/hostile", nullptr, user_script}, events);
+  ASSERT_TRUE(s.WaitLoaded());
+  ASSERT_TRUE(std::holds_alternative<std::string>(s.Evaluate("window.steal().then(s => window.stolen = s); true")));
+  ASSERT_TRUE(s.WaitForScript("window.frames_done.length === 2"));
+
+  // The page's own call went through, with the secret.
+  ASSERT_EQ(echo_calls.size(), 1u) << "a frame got a call through";
+  EXPECT_EQ(echo_calls[0], (EncodableList{secret, EncodableMap{{"action", "list"}, {"from", "top"}}}));
+  EXPECT_EQ(s.EvaluateValue("JSON.stringify(window.answer)"), EncodableValue(R"({"ok":true})"));
+
+  // The hooks ran (they saw the request), and saw no secret.
+  const EncodableValue loot = s.EvaluateValue("window.loot.join(' ')");
+  ASSERT_TRUE(loot.Is<std::string>());
+  EXPECT_NE(std::get<std::string>(loot).find("\"from\":\"top\""), std::string::npos) << std::get<std::string>(loot);
+  EXPECT_EQ(std::get<std::string>(loot).find(secret), std::string::npos) << std::get<std::string>(loot);
+  EXPECT_EQ(s.EvaluateValue("JSON.stringify(window.stolen)"), EncodableValue(R"({"nonces":[],"tokens":[]})"));
+  const EncodableValue frames_done = s.EvaluateValue("window.frames_done");
+  for (const auto& outcomes : std::get<EncodableList>(frames_done)) {
+    EXPECT_EQ(outcomes, EncodableValue(EncodableList{"rejected"}));
+  }
+}
+
+// WebKit hands each answer to the document that posted the message, so an answer
+// that comes after a navigation never settles the new document's call, however
+// the calls are numbered; one that comes after the web view is gone is dropped.
+TEST_F(WebKitGtkTest, AnswerAfterANavigationStaysWithItsDocument) {
+  std::vector<HandlerReply> held;
+  WebViewEvents events;
+  events.created = [&](std::shared_ptr<WebViewController> c) {
+    c->AddJavaScriptHandler("slow", [&](EncodableList, HandlerReply reply) { held.push_back(reply); });
+  };
+  const std::string call =
+      "window.result = null; window.tillbrioWebView.callHandler('slow').then(v => window.result = v, "
+      "e => window.result = 'rejected: ' + e.message); true";
+  auto s = std::make_unique<Session>(*platform_, WebViewConfiguration{"site", site_->a + "/plain?first", nullptr, ""},
+                                     events);
+  ASSERT_TRUE(s->WaitLoaded());
+  s->Evaluate(call);
+  ASSERT_TRUE(RunLoopUntil([&] { return held.size() == 1; }));
+  ASSERT_TRUE(s->Load(site_->a + "/plain?second"));
+  s->Evaluate(call);
+  ASSERT_TRUE(RunLoopUntil([&] { return held.size() == 2; }));
+
+  held[0].Resolve("pour la première page");
+  held[1].Resolve("pour la seconde page");
+  ASSERT_TRUE(s->WaitForScript("window.result !== null"));
+  EXPECT_EQ(std::get<std::string>(s->Evaluate("window.result")), "\"pour la seconde page\"");
+
+  s->Evaluate(call);
+  ASSERT_TRUE(RunLoopUntil([&] { return held.size() == 3; }));
+  s.reset();
+  held[2].Resolve("après la fin");
+  held.clear();
+  RunLoopUntil([] { return false; }, std::chrono::milliseconds(200));
+}
+
 // The policy confines the top-level page: an inner frame of the other origin
 // loads all the same, and the top-level page does not follow a refused link.
 TEST_F(WebKitGtkTest, PolicyConfinesTheTopLevelPageOnly) {

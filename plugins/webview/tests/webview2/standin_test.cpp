@@ -12,11 +12,12 @@ using std::chrono::milliseconds;
 
 std::string Page(const std::string& path) { return std::string("http://127.0.0.1:8080") + path; }
 
-TEST_F(StandInTest, FirstPageRunsBothDocumentScripts) {
+TEST_F(StandInTest, FirstPageRunsTheDocumentScript) {
   Open();
   ASSERT_TRUE(WaitLoaded(kSite));
-  // The page object and the app's script, each confirmed before the navigation.
-  EXPECT_EQ(Documents(kSite).front()["scripts"], Json::array({1, 2}));
+  // The page object and the app's script, as one script confirmed before the
+  // navigation.
+  EXPECT_EQ(Documents(kSite).front()["scripts"], Json::array({1}));
   ASSERT_GE(log_.size(), 2u);
   EXPECT_EQ(log_[0], "created");
   EXPECT_EQ(log_[1], std::string("load_started ") + kSite);
@@ -56,13 +57,13 @@ TEST_F(StandInTest, BrowserExitMakesTheWebViewAgainAtThePageShown) {
   ASSERT_TRUE(WaitLoaded(till));
   Command({{"do", "crash"}, {"kind", "browser"}});
   ASSERT_TRUE(Pump([&] { return Documents(till).size() == 2 && log_.back() == "progress 100"; }));
-  // A new environment in the same profile, a new view with both scripts, and
+  // A new environment in the same profile, a new view with the document script, and
   // the app's controller still the one it has.
   const auto environments = Recorded("call", "CreateCoreWebView2EnvironmentWithOptions");
   ASSERT_EQ(environments.size(), 2u);
   EXPECT_EQ(environments[1]["userDataFolder"], environments[0]["userDataFolder"]);
   EXPECT_EQ(Recorded("event", "web-view-created").size(), 2u);
-  EXPECT_EQ(Documents(till).back()["scripts"], Json::array({1, 2}));
+  EXPECT_EQ(Documents(till).back()["scripts"], Json::array({1}));
   EXPECT_EQ(Count("created"), 1u);
   std::optional<std::string> url;
   controller_->GetUrl([&](std::optional<std::string> shown) { url = shown; });

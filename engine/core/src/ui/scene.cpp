@@ -565,6 +565,18 @@ void Scene::OnFieldFocusChanged(Node& node, bool focused) {
   InvalidatePaint();
 }
 
+std::optional<NativeChild> Scene::KeyboardNativeChild() const {
+  for (const NativeChild& child : list_.natives) {
+    if (!child.interactive) continue;
+    if (focus_id_ != 0) {
+      if (child.node_id == focus_id_ && child.kind == NativeChild::Kind::kTextInput) return child;
+    } else if (child.kind == NativeChild::Kind::kPlatformView && child.visible) {
+      return child;
+    }
+  }
+  return std::nullopt;
+}
+
 // --- Inspection -------------------------------------------------------------
 
 std::vector<WidgetInfo> Scene::Widgets() const {

@@ -25,6 +25,9 @@ bool HostWindow::Open(const std::string& title, int width, int height) {
   Teardown();
   window_ = GTK_WINDOW(g_object_ref_sink(gtk_window_new()));
   gtk_window_set_title(window_, title.c_str());
+  // The icon of the hicolor theme that the desktop entry names too, so that the
+  // window and the applications menu show the same logo.
+  gtk_window_set_icon_name(window_, "tillbrio");
   gtk_window_set_default_size(window_, width, height);
   g_signal_connect(window_, "close-request", G_CALLBACK(&HostWindow::OnCloseRequest), this);
 

@@ -34,6 +34,9 @@ void AddShippedFonts(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The desktop entry's name: desktops match the window with its entry, and so
+  // with its icon, by this name (WM_CLASS on X11, the app id on Wayland).
+  g_set_prgname("tillbrio");
   gtk_init();
   host::FollowDesktopColorScheme();
   AddShippedFonts(ExecutableFolder() / "data" / "assets" / "fonts");

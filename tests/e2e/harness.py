@@ -136,6 +136,21 @@ def screenshot(display, path):
     subprocess.run(["import", "-window", "root", str(path)], env={**os.environ, "DISPLAY": display}, check=True)
 
 
+def wait_still(display, timeout=10, window="root"):
+    """Waits until the screen, or |window| only, stops changing (animations
+    ended): two captures in a row alike."""
+    previous = None
+
+    def still():
+        nonlocal previous
+        capture = subprocess.run(["import", "-window", str(window), "-scale", "25%", "rgb:-"],
+                                 env={**os.environ, "DISPLAY": display}, capture_output=True).stdout
+        same = capture == previous
+        previous = capture
+        return same
+    wait_for(still, timeout, "a still screen")
+
+
 def xdotool(display, *args):
     subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": display}, check=True)
 

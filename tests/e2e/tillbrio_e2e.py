@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from e2e_site import Site  # noqa: E402
 from harness import (Display, Printers, Processes, Tillbrio, profile_environment, screenshot,  # noqa: E402
-                     visible_windows, wait_for, xdotool)
+                     visible_windows, wait_for, wait_still, xdotool)
 
 BUSY = "Une operation imprimante est deja en cours."
 
@@ -51,18 +51,7 @@ class Run:
         screenshot(self.display.name, self.shots / f"{name}.png")
 
     def settle(self, timeout=10):
-        """Waits until the screen stops changing (animations ended): two
-        captures in a row alike."""
-        previous = None
-
-        def still():
-            nonlocal previous
-            capture = subprocess.run(["import", "-window", "root", "-scale", "25%", "rgb:-"],
-                                     env={**os.environ, "DISPLAY": self.display.name}, capture_output=True).stdout
-            same = capture == previous
-            previous = capture
-            return same
-        wait_for(still, timeout, "a still screen")
+        wait_still(self.display.name, timeout)
 
     # --- input, as a user gives it --------------------------------------------
 

@@ -28,11 +28,18 @@ constexpr char kInvalidAddress[] =
     "Collez le lien de connexion correspondant à cette application (HTTPS ou réseau local).";
 constexpr char kUnreachable[] = "Connexion au serveur impossible. Vérifiez votre adresse et votre réseau.";
 constexpr char kServerFailing[] = "Le serveur est temporairement indisponible. Réessayez dans un instant.";
+constexpr char kWebViewStopped[] =
+    "L’affichage web s’est arrêté et n’a pas pu redémarrer. Réessayez, ou relancez Tillbrio si le problème "
+    "persiste.";
 constexpr char kPrintUnavailable[] = "Impression indisponible. Vérifiez le service d’impression de votre appareil.";
 constexpr char kSignInFirst[] = "Connectez-vous à votre établissement pour régler les imprimantes.";
 constexpr char kHasPrinterSettings[] = "typeof window.tillbrioOpenPrinterSettings === 'function'";
 constexpr char kOpenPrinterSettings[] = "window.tillbrioOpenPrinterSettings()";
 constexpr auto kMessageDuration = seconds(4);
+constexpr char kAddressLabel[] = "Adresse de votre espace";
+// Names that only screen readers say: the spinner and the progress line show no text.
+constexpr char kLoadingLabel[] = "Chargement";
+constexpr char kPageLoadingLabel[] = "Chargement de la page";
 
 }  // namespace
 
@@ -189,7 +196,7 @@ Task<void> TillbrioHomeState::_save() {
 
 Widget TillbrioHomeState::build() {
   const Color background{TillbrioApp::kBackground};
-  if (_loading) return ColoredBox(background, Center(Spinner()));
+  if (_loading) return ColoredBox(background, Center(Spinner().WithSemanticLabel(kLoadingLabel)));
   if (!_address || !_runtimeAvailable) return ColoredBox(background, _configuration());
   return ColoredBox(background, SafeArea(_browser()));
 }
@@ -200,7 +207,7 @@ Widget TillbrioHomeState::_configuration() {
   items.push_back(Text("Tillbrio Administration", TextStyle::Title()));
   items.push_back(Text("Votre commerce, simplement.", TextStyle::Muted()));
   items.push_back(SizedBox(0, 8));
-  items.push_back(Text("Adresse de votre espace", TextStyle::SemiBold()));
+  items.push_back(Text(kAddressLabel, TextStyle::SemiBold()));
   items.push_back(TextField(_addressInput,
                             {.hint = "https://votre-serveur/boutiques/…/connexion",
                              .keyboard = KeyboardHint::kUrl,
@@ -210,7 +217,8 @@ Widget TillbrioHomeState::_configuration() {
                                if (validateEditionAddress(text)) return std::nullopt;
                                return kInvalidAddress;
                              }})
-                      .WithKey("address"));
+                      .WithKey("address")
+                      .WithSemanticLabel(kAddressLabel));
   items.push_back(Text("Copiez le lien de connexion fourni par votre administrateur. Sur Android, utilisez "
                        "l’adresse réseau de l’ordinateur serveur, pas localhost.",
                        TextStyle::Small()));
@@ -253,9 +261,12 @@ Widget TillbrioHomeState::_browser() {
 
   std::vector<Widget> column;
   column.push_back(Toolbar("Tillbrio Administration", {std::move(back)}, std::move(trailing)));
-  if (_progress < 100) column.push_back(ProgressLine(static_cast<double>(_progress) / 100.0));
+  if (_progress < 100)
+    column.push_back(ProgressLine(static_cast<double>(_progress) / 100.0).WithSemanticLabel(kPageLoadingLabel));
   std::vector<Widget> layers;
-  layers.push_back(PlatformViewWidget("webview:" + _address->toString(), [home] {
+  std::string identity = "webview:" + _address->toString();
+  if (webViewGeneration_ > 0) identity += "#" + std::to_string(webViewGeneration_);
+  layers.push_back(PlatformViewWidget(identity, [home] {
     return home ? home->_createWebView() : nullptr;
   }));
   if (_error) layers.push_back(_errorOverlay());
@@ -265,9 +276,11 @@ Widget TillbrioHomeState::_browser() {
 
 Widget TillbrioHomeState::_errorOverlay() {
   auto home = weakFactory_.GetWeakHandle();
+  // An alert: a screen reader reads the heading and the error out as soon as
+  // the overlay appears, and again when the error changes.
   return ColoredBox(
       Color{TillbrioApp::kBackground},
-      Center(Padding(Insets::All(24),
+      Semantics(SemanticsRole::kAlert, Center(Padding(Insets::All(24),
                      MaxWidth(450, Column({Icon(icons::kCloudOff, 96, Tone::kBrand),
                                            Text("Retrouvons votre espace", TextStyle::Heading().Centered()),
                                            Text(*_error, TextStyle::Body().Centered()),
@@ -277,11 +290,16 @@ Widget TillbrioHomeState::_errorOverlay() {
                                            TextButton("Modifier l’adresse", [home] {
                                              if (home) Detach(home->_settings());
                                            })},
-                                          CrossAxisAlignment::kCenter, 12)))));
+                                          CrossAxisAlignment::kCenter, 12))))));
 }
 
 void TillbrioHomeState::_retry() {
   _error.reset();
+  if (webViewFailed_) {
+    // A web view whose runtime gave up stays empty: the rebuild makes a new one.
+    webViewFailed_ = false;
+    ++webViewGeneration_;
+  }
   _setState();
   if (_webController) _webController->Reload();
 }
@@ -323,6 +341,12 @@ std::unique_ptr<webview::WebView> TillbrioHomeState::_createWebView() {
   events.http_error = [home](webview::WebViewController&, const webview::HttpError& error) {
     if (!error.main_frame || error.status < 500 || !home) return;
     home->_error = kServerFailing;
+    home->_setState();
+  };
+  events.runtime_failed = [home](webview::WebViewController&) {
+    if (!home) return;
+    home->webViewFailed_ = true;
+    home->_error = kWebViewStopped;
     home->_setState();
   };
   events.navigation_requested = [home](webview::WebViewController&, const webview::NavigationRequest& request,

@@ -90,6 +90,10 @@ class TillbrioHomeState {
   std::optional<std::string> _error;
   bool _runtimeAvailable = true;
   std::unique_ptr<PrinterBridge> _printerBridge;
+  // Counts the web views that the runtime gave up on: the next "Réessayer" then
+  // asks for a new one, which starts the runtime afresh.
+  int webViewGeneration_ = 0;
+  bool webViewFailed_ = false;
 
   // Last, so that handles report the home screen gone before its fields go.
   WeakFactory<TillbrioHomeState> weakFactory_{*this};

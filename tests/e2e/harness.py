@@ -132,6 +132,21 @@ def visible_windows(display, name="^Tillbrio$"):
     return [int(w) for w in found.stdout.split()]
 
 
+def wait_still(display, timeout=10):
+    """Waits until the screen stops changing (animations ended): two captures
+    in a row alike."""
+    previous = None
+
+    def still():
+        nonlocal previous
+        capture = subprocess.run(["import", "-window", "root", "-scale", "25%", "rgb:-"],
+                                 env={**os.environ, "DISPLAY": display}, capture_output=True).stdout
+        same = capture == previous
+        previous = capture
+        return same
+    wait_for(still, timeout, "a still screen")
+
+
 def screenshot(display, path):
     subprocess.run(["import", "-window", "root", str(path)], env={**os.environ, "DISPLAY": display}, check=True)
 

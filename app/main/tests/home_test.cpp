@@ -258,6 +258,23 @@ TEST(Browser, OverlayForMainFrameFailuresAndServerErrorsOnly) {
   }
 }
 
+TEST(Browser, StoppedRuntimeShowsItsMessageAndRetryMakesANewWebView) {
+  BrowserShell shell;
+  webview::FakeWebView* stopped = shell.web();
+  stopped->FailRuntime();
+  shell.view.Pump();
+  ASSERT_TRUE(shell.Shows("L’affichage web s’est arrêté et n’a pas pu redémarrer. Réessayez, ou relancez Tillbrio si "
+                          "le problème persiste."));
+  const size_t made = shell.platform.web_views_created();
+  shell.Press("Réessayer");
+  shell.view.Pump();
+  EXPECT_FALSE(shell.home().error());
+  // The engine replaced the web view: one more made, the stopped one gone.
+  EXPECT_EQ(shell.platform.web_views_created(), made + 1);
+  ASSERT_NE(shell.web(), nullptr);
+  EXPECT_TRUE(shell.web()->created());
+}
+
 TEST(Browser, RetryAndReloadClearTheOverlayThenReload) {
   for (const char* button : {"Réessayer", "Actualiser"}) {
     SCOPED_TRACE(button);

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "gtk_semantics.h"
+
 namespace engine::gtk {
 
 namespace {
@@ -17,7 +19,9 @@ std::string Hex(ui::Color c) {
 class GtkTextInput : public ui::NativeTextInput {
  public:
   GtkTextInput(Delegate& delegate, GtkWidget* focus_home) : delegate_(delegate), focus_home_(focus_home) {
-    text_ = gtk_text_new();
+    // GtkText is the editing part of GtkEntry and hides itself from assistive
+    // technologies (GtkEntry speaks for it); standing alone it is the text box.
+    text_ = GTK_WIDGET(g_object_new(GTK_TYPE_TEXT, "accessible-role", GTK_ACCESSIBLE_ROLE_TEXT_BOX, nullptr));
     g_object_ref_sink(text_);
     gtk_widget_add_css_class(text_, "engine-text-input");
     gtk_text_set_activates_default(GTK_TEXT(text_), FALSE);  // Enter submits nothing
@@ -152,10 +156,22 @@ GtkView::GtkView(int width, int height) : width_(width), height_(height) {
   gtk_event_controller_set_propagation_phase(key, GTK_PHASE_CAPTURE);
   g_signal_connect(key, "key-pressed", G_CALLBACK(OnKey), this);
   gtk_widget_add_controller(overlay_, key);
+
+  // The focus moves that a page makes by itself (a click, Tab past its end) are
+  // seen on its window's focus widget.
+  g_signal_connect(overlay_, "notify::root", G_CALLBACK(OnRootChanged), this);
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-xft-dpi", G_CALLBACK(OnTextScaleChanged), this);
 }
 
 GtkView::~GtkView() {
   Detach();
+  g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+  g_signal_handlers_disconnect_by_data(overlay_, this);
+  if (root_) g_signal_handlers_disconnect_by_data(root_, this);
+  if (input_font_) {
+    gtk_style_context_remove_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(input_font_));
+    g_object_unref(input_font_);
+  }
   for (auto& [widget, unused] : placed_) {
     if (gtk_widget_get_parent(widget) == fixed_) gtk_fixed_remove(GTK_FIXED(fixed_), widget);
     g_object_unref(widget);
@@ -180,10 +196,23 @@ void GtkView::Attach(ui::Scene* scene, std::function<void()> on_presented) {
   scene_ = scene;
   on_presented_ = std::move(on_presented);
   scene_->Resize({static_cast<float>(width_), static_cast<float>(height_)});
+  UpdateTextScale();
+  a11y_status_ = std::make_unique<AccessibilityStatus>([this](bool listening) { SetSemanticsEnabled(listening); });
+  ScheduleFrame();
+}
+
+void GtkView::SetSemanticsEnabled(bool enabled) {
+  if (!enabled || !scene_) {
+    semantics_.reset();
+    return;
+  }
+  if (!semantics_) semantics_ = std::make_unique<GtkSemantics>(*scene_, overlay_, fixed_);
   ScheduleFrame();
 }
 
 void GtkView::Detach() {
+  a11y_status_.reset();
+  semantics_.reset();
   CancelSources();
   scene_ = nullptr;
   on_presented_ = nullptr;
@@ -299,6 +328,86 @@ void GtkView::OnResize(GtkDrawingArea*, int width, int height, gpointer data) {
   if (self->scene_) self->scene_->Resize({static_cast<float>(width), static_cast<float>(height)});
 }
 
+void GtkView::UpdateTextScale() {
+  // GTK's font scale (the desktop's "large text" setting) is its Xft DPI.
+  int xft_dpi = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr);
+  const float scale = xft_dpi > 0 ? static_cast<float>(xft_dpi) / (96.f * 1024.f) : 1.f;
+  if (scene_) scene_->SetTextScale(scale);
+  // The text inputs draw their own text: the same size as the scene's.
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  if (!input_font_) {
+    input_font_ = gtk_css_provider_new();
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(input_font_),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  }
+  char css[96];
+  g_snprintf(css, sizeof(css), "text.engine-text-input { font-size: %.1fpx; }", 16.0 * scale);
+  gtk_css_provider_load_from_data(input_font_, css, -1);
+}
+
+void GtkView::OnTextScaleChanged(GtkSettings*, GParamSpec*, gpointer data) {
+  static_cast<GtkView*>(data)->UpdateTextScale();
+}
+
+GtkWidget* GtkView::PlatformViewOf(GtkWidget* widget) const {
+  for (GtkWidget* w = widget; w && w != overlay_; w = gtk_widget_get_parent(w))
+    if (gtk_widget_get_parent(w) == fixed_) return gtk_widget_has_css_class(w, "engine-text-input") ? nullptr : w;
+  return nullptr;
+}
+
+void GtkView::PlaceKeyboardFocus(void* handle, PlatformView::FocusEntry entry) {
+  moving_focus_ = true;
+  if (auto* page = static_cast<GtkWidget*>(handle)) {
+    // A platform view that cannot enter its content at an edge by itself
+    // (PlatformView::TakeFocus) gets GTK's focus chain walked from outside.
+    bool entered = false;
+    if (entry != PlatformView::FocusEntry::kRestore)
+      entered = gtk_widget_child_focus(page, entry == PlatformView::FocusEntry::kFirst ? GTK_DIR_TAB_FORWARD
+                                                                                       : GTK_DIR_TAB_BACKWARD);
+    if (!entered) gtk_widget_grab_focus(page);
+    focused_page_ = page;
+  } else if (!(semantics_ && semantics_->FocusStandIn())) {
+    gtk_widget_grab_focus(overlay_);
+  }
+  moving_focus_ = false;
+}
+
+void GtkView::OnRootChanged(GtkWidget* widget, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkView*>(data);
+  if (self->root_) g_signal_handlers_disconnect_by_data(self->root_, self);
+  GtkRoot* root = gtk_widget_get_root(widget);
+  self->root_ = root ? GTK_WIDGET(root) : nullptr;
+  if (self->root_) g_signal_connect(self->root_, "notify::focus-widget", G_CALLBACK(OnFocusWidgetChanged), self);
+}
+
+void GtkView::OnFocusWidgetChanged(GtkWidget* root, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkView*>(data);
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(root));
+  GtkWidget* page = self->PlatformViewOf(focus);
+  GtkWidget* left = self->focused_page_;
+  self->focused_page_ = page;
+  if (self->moving_focus_ || !self->scene_) return;
+  // Tab past a page's last element: WebKit hands the focus to GTK's focus
+  // chain, which goes on into the web view's own helper widgets (a hidden
+  // GtkTextView) and never back out. Leaving the page's content for anything,
+  // right after Tab in it, is the page giving the keyboard back: the engine
+  // takes it to the control after the page, round to the first toolbar button.
+  // A click elsewhere grabs the focus while |moving_focus_| is set and is not
+  // reported.
+  const bool in_content = page && focus == page;
+  const bool after_tab = g_get_monotonic_time() - self->page_tab_time_ < 2 * G_USEC_PER_SEC;
+  if (left && !in_content && after_tab) {
+    self->page_tab_time_ = 0;
+    self->focused_page_ = nullptr;
+    self->scene_->OnPlatformViewFocus(left, self->page_tab_backwards_ ? PlatformView::FocusChange::kLeftBackward
+                                                                      : PlatformView::FocusChange::kLeftForward);
+    return;
+  }
+  if (page && page != left) self->scene_->OnPlatformViewFocus(page, PlatformView::FocusChange::kEntered);
+}
+
 bool GtkView::OverNativeChild(double x, double y) const {
   GtkWidget* picked = gtk_widget_pick(overlay_, x, y, GTK_PICK_DEFAULT);
   for (GtkWidget* w = picked; w && w != overlay_; w = gtk_widget_get_parent(w))
@@ -312,7 +421,11 @@ void GtkView::OnPressed(GtkGestureClick* gesture, int, double x, double y, gpoin
   guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
   // The mouse back button is the platform's back action wherever it is pressed.
   if (self->OverNativeChild(x, y) && ToButton(button) != ui::PointerButton::kBack) return;
-  if (button == 1) gtk_widget_grab_focus(self->overlay_);
+  if (button == 1) {
+    self->moving_focus_ = true;
+    gtk_widget_grab_focus(self->overlay_);
+    self->moving_focus_ = false;
+  }
   self->scene_->PointerDown({static_cast<float>(x), static_cast<float>(y)}, ToButton(button));
 }
 
@@ -345,9 +458,11 @@ gboolean GtkView::OnScroll(GtkEventControllerScroll* scroll, double, double dy, 
   return TRUE;
 }
 
-gboolean GtkView::OnKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) {
+gboolean GtkView::OnKey(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType state,
+                        gpointer data) {
   auto* self = static_cast<GtkView*>(data);
   if (!self->scene_) return FALSE;
+  const guint32 time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller));
   ui::KeyEvent event;
   event.modifiers.shift = state & GDK_SHIFT_MASK;
   event.modifiers.control = state & GDK_CONTROL_MASK;
@@ -360,6 +475,21 @@ gboolean GtkView::OnKey(GtkEventControllerKey*, guint keyval, guint, GdkModifier
   for (GtkWidget* w = focus; w && w != self->overlay_; w = gtk_widget_get_parent(w))
     if (gtk_widget_get_parent(w) == self->fixed_) in_platform_view = !gtk_widget_has_css_class(w, "engine-text-input");
   bool back = (keyval == GDK_KEY_Left && (state & GDK_ALT_MASK)) || keyval == GDK_KEY_Back;
+  // F6 leaves the page for the engine's controls (and enters it from them).
+  if (keyval == GDK_KEY_F6) {
+    event.key = ui::Key::kF6;
+    return self->scene_->KeyDown(event);
+  }
+  const bool tab = keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab;
+  if (in_platform_view && tab) {
+    self->page_tab_time_ = g_get_monotonic_time();
+    self->page_tab_backwards_ = keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK);
+    self->page_tab_event_time_ = time;
+  } else if (tab && time != 0 && time == self->page_tab_event_time_) {
+    // WebKit gives the Tab that took the focus out of the page back to GTK as
+    // unhandled once the focus has already moved: that press is spent.
+    return TRUE;
+  }
   if (in_platform_view && !back) return FALSE;
   switch (keyval) {
     case GDK_KEY_Tab: event.key = ui::Key::kTab; break;

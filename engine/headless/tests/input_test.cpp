@@ -66,38 +66,6 @@ TEST(InputTest, TabOrderFollowsTheScreenAndWraps) {
   EXPECT_EQ(s.opens, 0);
 }
 
-TEST(InputTest, TheKeyboardGoesToTheFocusedFieldElseToTheSiteWhileNothingCoversIt) {
-  HeadlessView view({800, 600});
-  view.scene().SetRoot([] {
-    return Column({Row({IconButton(icons::kRefresh, "Recharger", [] {}), TextField(nullptr, {.hint = "Adresse"})}),
-                   Expanded(PlatformViewWidget("site", [] { return std::unique_ptr<PlatformView>(); }))});
-  });
-  view.Pump();
-  const uint64_t site = view.FindAll(WidgetKind::kPlatformView).at(0).id;
-  const uint64_t field = view.FindAll(WidgetKind::kTextField).at(0).id;
-  // "site", "field", or "view" when the view keeps the keyboard.
-  auto holder = [&]() -> std::string {
-    std::optional<NativeChild> child = view.scene().KeyboardNativeChild();
-    if (!child) return "view";
-    if (child->kind == NativeChild::Kind::kPlatformView && child->node_id == site) return "site";
-    if (child->kind == NativeChild::Kind::kTextInput && child->node_id == field) return "field";
-    return "another child";
-  };
-
-  EXPECT_EQ(holder(), "site");
-  view.PressKey(Key::kTab);
-  EXPECT_EQ(holder(), "view") << "a button of the scene has the focus";
-  view.PressKey(Key::kTab);
-  EXPECT_EQ(holder(), "field");
-
-  view.scene().ShowBottomSheet([](const CloseModal&) { return Text("Paramètres"); }, nullptr);
-  view.Pump();
-  EXPECT_EQ(holder(), "view") << "the sheet lies above the site";
-  view.PressKey(Key::kEscape);
-  view.AdvanceTime(std::chrono::milliseconds(300));
-  EXPECT_EQ(holder(), "site");
-}
-
 TEST(InputTest, EnterAndSpaceActivateButtonsButEnterInTheFieldSubmitsNothing) {
   FormScreen s;
   s.view.PressKey(Key::kTab);

@@ -114,3 +114,44 @@ TEST(LayoutTest, BrowserBandsAndOverlayHidingThePlatformView) {
 
 }  // namespace
 }  // namespace engine::ui
+
+namespace engine::ui {
+namespace {
+
+// The system's text scaling makes texts larger: the controls that hold them
+// grow with them, so no label, title or field text is cut.
+TEST(TextScaleTest, ControlsGrowWithTheirTextAndClipNone) {
+  // 2.25 is Windows' largest setting; GTK's font scale goes further.
+  for (float scale : {1.f, 2.25f, 3.f}) {
+    SCOPED_TRACE(scale);
+    headless::HeadlessView view({800, 600});
+    auto text = std::make_shared<TextEditingController>("https://caisse.example");
+    view.scene().SetRoot([&] {
+      return Column({Toolbar("Tillbrio Administration", {IconButton(icons::kArrowBack, "Retour", [] {})},
+                             {IconButton(icons::kHome, "Accueil", [] {})}),
+                     TextField(text, {}), FilledButton("Ouvrir mon espace", [] {}), TextButton("Annuler", [] {}),
+                     ListTile("Adresse du serveur", icons::kDns, [] {})},
+                    CrossAxisAlignment::kStretch);
+    });
+    view.scene().SetTextScale(scale);
+    view.Pump();
+    int checked = 0;
+    for (const auto& info : view.scene().Widgets()) {
+      const WidgetKind kind = info.widget->kind;
+      if (kind != WidgetKind::kButton && kind != WidgetKind::kListTile && kind != WidgetKind::kToolbar &&
+          kind != WidgetKind::kTextField)
+        continue;
+      for (const auto& op : view.last_frame().ops) {
+        if (op.kind != DrawOp::Kind::kText || !info.rect.Contains({op.rect.x + 1, op.rect.y + op.rect.height / 2}))
+          continue;
+        EXPECT_GE(op.rect.y, info.rect.y) << op.text;
+        EXPECT_LE(op.rect.bottom(), info.rect.bottom()) << op.text;
+        ++checked;
+      }
+    }
+    EXPECT_GE(checked, 5);  // the title, the field's text, three labels
+  }
+}
+
+}  // namespace
+}  // namespace engine::ui

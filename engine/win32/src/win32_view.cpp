@@ -10,6 +10,7 @@
 #include "engine/win32/message_loop_task_runner.h"
 #include "engine/win32/monitor_dpi.h"
 #include "engine/win32/wic_image.h"
+#include "uia_provider.h"
 
 namespace engine::win32 {
 
@@ -56,6 +57,7 @@ std::optional<ui::KeyEvent> ToKeyEvent(WPARAM key) {
     case VK_UP: event.key = ui::Key::kUp; break;
     case VK_DOWN: event.key = ui::Key::kDown; break;
     case VK_BROWSER_BACK: event.key = ui::Key::kLeft; event.modifiers.alt = true; break;
+    case VK_F6: event.key = ui::Key::kF6; break;
     default: return std::nullopt;
   }
   return event;
@@ -274,7 +276,8 @@ class EditTextInput : public ui::NativeTextInput {
         auto event = ToKeyEvent(wparam);
         if (!event) break;
         bool engine_key = event->key == ui::Key::kTab || event->key == ui::Key::kEscape ||
-                          event->key == ui::Key::kEnter || (event->key == ui::Key::kLeft && event->modifiers.alt);
+                          event->key == ui::Key::kEnter || event->key == ui::Key::kF6 ||
+                          (event->key == ui::Key::kLeft && event->modifiers.alt);
         if (!engine_key) break;
         // The delegate may rebuild the screen; nothing of |self| is used after.
         self->delegate_.OnEngineKey(*event);
@@ -390,6 +393,7 @@ void Win32View::Attach(ui::Scene* scene, std::function<void()> on_presented) {
 }
 
 void Win32View::Detach() {
+  uia_.reset();
   overlays_.clear();
   if (window_) KillTimer(window_, kAnimationTimer);
   timer_armed_ = false;
@@ -416,6 +420,13 @@ void Win32View::ReloadFonts() {
   input_font_ = nullptr;
   for (auto& [edit, input] : inputs_) SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(InputFont()), TRUE);
   ScheduleFrame();
+}
+
+void Win32View::PlaceKeyboardFocus(void* handle, PlatformView::FocusEntry) {
+  // A platform view that enters its content by itself has done so already
+  // (PlatformView::TakeFocus); this gives its window the keyboard.
+  HWND target = handle ? static_cast<HWND>(handle) : window_;
+  if (target && IsWindow(target) && GetFocus() != target) SetFocus(target);
 }
 
 void Win32View::SetDpi(unsigned dpi) {
@@ -748,6 +759,14 @@ LRESULT Win32View::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DPICHANGED_AFTERPARENT:
       UpdateDpi();
       return 0;
+    case WM_GETOBJECT:
+      // A UI Automation client asks for the view's tree: from now on the
+      // scene builds its semantics after every frame.
+      if (static_cast<long>(lparam) == kUiaRootObjectId && scene_) {
+        if (!uia_) uia_ = std::make_unique<UiaSemantics>(*scene_, window_, [this] { return scale(); });
+        return uia_->ReturnRoot(wparam, lparam);
+      }
+      break;
     case WM_GETDLGCODE:
       return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS;
     case WM_MOUSEMOVE:
@@ -858,7 +877,21 @@ Win32ViewController::Win32ViewController(int width, int height, const EngineProj
     : view_(std::make_unique<Win32View>(width, height, FontFolder(project))) {
   engine_ = Engine::Start(project, MessageLoopTaskRunner::ForProcess(), *view_, &error_);
   if (!engine_) return;
+  // A text scale that the project asks for wins over the system's.
+  if (project.text_scale_percent <= 0) engine_->scene().SetTextScale(SystemTextScale());
   view_->Attach(&engine_->scene(), [this] { engine_->OnFramePresented(); });
+}
+
+float SystemTextScale() {
+  // Settings > Accessibility > Text size writes this value (100 to 225) and
+  // broadcasts WM_SETTINGCHANGE.
+  DWORD percent = 0;
+  DWORD size = sizeof(percent);
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", L"TextScaleFactor", RRF_RT_REG_DWORD,
+                   nullptr, &percent, &size) != ERROR_SUCCESS ||
+      percent < 100 || percent > 225)
+    return 1.f;
+  return static_cast<float>(percent) / 100.f;
 }
 
 Win32ViewController::~Win32ViewController() {
@@ -887,9 +920,13 @@ std::optional<intptr_t> Win32ViewController::HandleTopLevelWindowMessage(void*, 
       view_->PositionOverlays();
       break;
     case WM_SETTINGCHANGE:
-      // Text and display settings: measure again at the monitor's DPI.
+      // Text and display settings: measure again at the monitor's DPI and the
+      // text size of "Make text bigger".
       view_->UpdateDpi();
-      if (engine_) engine_->scene().InvalidateTextLayout();
+      if (engine_) {
+        engine_->scene().SetTextScale(SystemTextScale());
+        engine_->scene().InvalidateTextLayout();
+      }
       view_->ScheduleFrame();
       break;
     default:

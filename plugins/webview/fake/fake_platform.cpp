@@ -283,6 +283,12 @@ void FakeWebView::FailLoad(bool main_frame, const std::string& url, const std::s
   });
 }
 
+void FakeWebView::FailRuntime() {
+  state_->Post([](FakeViewState& s) {
+    if (s.events.runtime_failed) s.events.runtime_failed(*s.controller);
+  });
+}
+
 void FakeWebView::RespondWithStatus(int status, bool main_frame, const std::string& url) {
   state_->Post([=](FakeViewState& s) {
     if (s.events.http_error && status >= 400) s.events.http_error(*s.controller, HttpError{url, main_frame, status});

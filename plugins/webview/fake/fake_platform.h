@@ -92,6 +92,8 @@ class FakeWebView final : public WebView {
   void ReportProgress(int progress);
   void FailLoad(bool main_frame, const std::string& url = "", const std::string& description = "connexion refusée");
   void RespondWithStatus(int status, bool main_frame, const std::string& url = "");
+  // The runtime stopped for good: no page will load in this web view.
+  void FailRuntime();
 
   // The top frame's page calls window.tillbrioWebView.callHandler(name, ...args).
   // |done| gets what the page's promise settles with: resolved with the reply's

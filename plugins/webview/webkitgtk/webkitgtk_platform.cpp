@@ -1,10 +1,12 @@
 // The web view on Linux: WebKitGTK 6.0.
 //
 // Where WebKitGTK differs from the Windows runtime: it gives navigations of inner
-// frames to the same policy signal without a main-frame flag, so the app's policy
-// sees them too; it has no mixed-content setting (it always blocks active mixed
-// content); it does not say which frame posted a script message, so inner-frame
-// messages are told apart by the page object's nonce (see page_calls.h).
+// frames to the same policy signal without a main-frame flag, so a navigation
+// that the app refuses is let through there and stopped where WebKit does tell
+// the top-level page apart, at its response (see OnDecidePolicy); it has no
+// mixed-content setting (it always blocks active mixed content); it does not say
+// which frame posted a script message, so inner-frame messages are told apart by
+// the page object's nonce (see page_calls.h).
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit/webkit.h>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "gobject_ptr.h"
@@ -115,6 +118,12 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   GObjectPtr<GCancellable> cancellable;
   std::shared_ptr<WebKitController> controller;
   int last_progress = -1;
+  // Addresses that the app's policy refused but that might be an inner frame's:
+  // the top-level page is kept from them at their response.
+  std::set<std::string> refused;
+  // The top-level navigation under way goes to a refused address: it is being
+  // stopped, and is no page load for the app.
+  bool stopping_refused = false;
 };
 
 class WebKitController final : public WebViewController {
@@ -296,13 +305,22 @@ gboolean ViewCore::OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
 
 void ViewCore::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
-  if (event != WEBKIT_LOAD_STARTED || !core.events.load_started) return;
+  if (event == WEBKIT_LOAD_FINISHED) core.stopping_refused = false;
+  if (event != WEBKIT_LOAD_STARTED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  core.events.load_started(core.controller_ref(), uri ? uri : "");
+  if (uri && core.refused.count(uri)) {
+    // The top-level page heads for an address the app refused: stop it before
+    // its request gets far, and say nothing of it to the app.
+    core.stopping_refused = true;
+    webkit_web_view_stop_loading(view);
+    return;
+  }
+  if (core.events.load_started) core.events.load_started(core.controller_ref(), uri ? uri : "");
 }
 
 void ViewCore::OnProgress(WebKitWebView* view, GParamSpec*, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
+  if (core.stopping_refused) return;
   const int progress = static_cast<int>(std::lround(webkit_web_view_get_estimated_load_progress(view) * 100.0));
   if (progress == core.last_progress) return;
   core.last_progress = progress;
@@ -318,7 +336,7 @@ bool IsCancellation(const GError* error) {
 
 gboolean ViewCore::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
-  if (IsCancellation(error) || !core.events.load_error) return FALSE;
+  if (core.stopping_refused || IsCancellation(error) || !core.events.load_error) return FALSE;
   core.events.load_error(core.controller_ref(), LoadError{uri ? uri : "", true, GErrorText(error)});
   // WebKit's own error page stays underneath whatever the app shows.
   return FALSE;
@@ -336,14 +354,19 @@ gboolean ViewCore::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
       NavigationRequest offered{webkit_uri_request_get_uri(request),
                                 webkit_navigation_action_is_user_gesture(action) != FALSE,
                                 webkit_navigation_action_is_redirect(action) != FALSE};
+      // The policy confines the top-level page only; WebKit does not say here
+      // whether the navigation is the top-level page's or an inner frame's. A
+      // refused one goes on, noted: an inner frame loads as the site asks, and
+      // the top-level page is stopped at its start and, for sure, at its
+      // response (WEBKIT_POLICY_DECISION_TYPE_RESPONSE below).
       auto held = GObjectPtr<WebKitPolicyDecision>::Retain(decision);
+      std::weak_ptr<ViewCore> weak = core.weak_from_this();
       core.events.navigation_requested(core.controller_ref(), offered,
-                                       MakeNavigationAnswer([held](NavigationDecision answer) {
-                                         if (answer == NavigationDecision::kAllow) {
-                                           webkit_policy_decision_use(held.get());
-                                         } else {
-                                           webkit_policy_decision_ignore(held.get());
+                                       MakeNavigationAnswer([held, weak, url = offered.url](NavigationDecision answer) {
+                                         if (answer == NavigationDecision::kCancel) {
+                                           if (auto c = weak.lock()) c->refused.insert(url);
                                          }
+                                         webkit_policy_decision_use(held.get());
                                        }));
       return TRUE;
     }
@@ -359,7 +382,17 @@ gboolean ViewCore::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) && core.events.http_error) {
+      const bool main_resource = webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
+      if (main_resource && core.events.navigation_requested) {
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (uri && core.refused.count(uri)) {
+          core.stopping_refused = true;
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+      if (main_resource && core.events.http_error) {
         WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
         const int status = static_cast<int>(webkit_uri_response_get_status_code(response));
         if (status >= 400) {
@@ -537,6 +570,24 @@ void WebKitController::PrintToPdf(const std::string& path, std::function<void(st
   webkit_print_operation_print(job->operation.get());
 }
 
+// The script that puts the page's focus on its first or last element in the
+// page's sequential focus order (elements with a positive tabindex first, in
+// that order, then the others in document order), as Tab from outside would.
+std::string FocusEdgeScript(bool first) {
+  return std::string(R"JS((() => {
+  const candidates = [...document.querySelectorAll(
+      'a[href], area[href], button, input, select, textarea, iframe, summary, [contenteditable], [tabindex]')]
+    .filter(e => e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0 &&
+                 getComputedStyle(e).visibility !== 'hidden');
+  const ordered = [...candidates.filter(e => e.tabIndex > 0).sort((a, b) => a.tabIndex - b.tabIndex),
+                   ...candidates.filter(e => e.tabIndex === 0)];
+  const target = ordered[)JS") +
+         (first ? "0" : "ordered.length - 1") + R"JS(];
+  if (target) target.focus();
+  return !!target;
+})())JS";
+}
+
 class WebKitWebViewHost final : public WebView {
  public:
   WebKitWebViewHost(engine::TaskRunner& ui, WebViewConfiguration configuration, WebViewEvents events)
@@ -545,6 +596,19 @@ class WebKitWebViewHost final : public WebView {
   }
 
   void* NativeHandle() override { return GTK_WIDGET(core_->view.get()); }
+
+  // WebKitGTK takes GTK's focus without moving it inside the page; Tab from
+  // the toolbar must land on the page's first element (Shift+Tab on its last).
+  bool TakeFocus(FocusEntry entry) override {
+    GtkWidget* widget = GTK_WIDGET(core_->view.get());
+    gtk_widget_grab_focus(widget);
+    if (entry != FocusEntry::kRestore) {
+      const std::string script = FocusEdgeScript(entry == FocusEntry::kFirst);
+      webkit_web_view_evaluate_javascript(core_->view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, core_->cancellable.get(), nullptr, nullptr);
+    }
+    return true;
+  }
   WebViewController& controller() override { return *core_->controller; }
 
  private:

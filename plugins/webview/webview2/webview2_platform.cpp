@@ -5,9 +5,16 @@
 // shows it. Page messages come through window.chrome.webview: the top frame's on
 // the web view's own channel, inner frames' on their frame's channel (refused).
 // WebView2 reports no load progress, so progress is derived from its navigation
-// stages (10 started, 50 content loading, 80 DOM ready, 100 completed).
+// stages (10 started, 50 content loading, 80 DOM ready, 100 completed), counted
+// only for the navigation that the page shown comes from (navigation ids).
+//
+// The runtime lives in processes of its own: when its browser process exits, or
+// an environment or controller cannot be made, the web view makes them again a
+// few times before it tells the app that the runtime failed.
 #include <windows.h>
+#include <commctrl.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +117,36 @@ std::wstring ReplyJson(int64_t id, bool ok, const std::string& payload) {
   return Utf8ToWide(json);
 }
 
+// ExecuteScript gives a thrown error as null and a promise as {}, like plain
+// values: the expression is run inside a wrapper that tells them apart.
+std::string EvaluationScript(const std::string& expression) {
+  return "(() => { try { const value = (\n" + expression +
+         "\n); if (value instanceof Promise) return {tillbrioEvaluation: 'promise'};"
+         " return {tillbrioEvaluation: 'value', value: value === undefined ? null : value}; }"
+         " catch (error) { return {tillbrioEvaluation: 'error',"
+         " message: String(error && error.message !== undefined ? error.message : error)}; } })()";
+}
+
+// The wrapper's answer: the value's JSON text, or why there is none.
+std::variant<std::string, Failure> ReadEvaluation(const std::string& json) {
+  auto parsed = ParseJson(json);
+  const auto* value = std::get_if<engine::EncodableValue>(&parsed);
+  const auto* answer = value ? value->GetIf<engine::EncodableMap>() : nullptr;
+  const auto* kind = answer ? answer->Find("tillbrioEvaluation") : nullptr;
+  const auto* kind_text = kind ? kind->GetIf<std::string>() : nullptr;
+  if (!kind_text) return Failure{"le script n’a pas pu être évalué"};
+  if (*kind_text == "promise") return Failure{"le script a rendu une promesse"};
+  if (*kind_text == "error") {
+    const auto* message = answer->Find("message");
+    const auto* text = message ? message->GetIf<std::string>() : nullptr;
+    return Failure{text ? *text : "erreur du script"};
+  }
+  const auto* result = answer->Find("value");
+  auto encoded = result ? EncodeJson(*result) : std::optional<std::string>("null");
+  if (!encoded) return Failure{"résultat du script illisible"};
+  return *encoded;
+}
+
 class WebView2Environment final : public Environment {
  public:
   WebView2Environment(std::string folder, ComPtr<ICoreWebView2Environment> environment)
@@ -133,12 +170,33 @@ struct HostCore : std::enable_shared_from_this<HostCore> {
   ~HostCore();
 
   void Start();
+  void CreateEnvironment();
   void OnEnvironment(ICoreWebView2Environment* environment);
   void OnController(ICoreWebView2Controller* created);
+  void ApplySettings();
+  void AddDocumentScripts();
+  void OnDocumentScriptsReady();
   void Subscribe();
+  void SubscribeNavigationStarting();
+  void SubscribeProgress();
+  void SubscribeCompletion();
+  void SubscribeProcessFailed();
+  void SubscribeDownloads();
+  void SubscribePageEvents();
+  // The runtime's processes are gone or could not start: make them again, or
+  // tell the app once the attempts are used up.
+  void Recreate();
+  void ReleaseRuntime();
+  void SubscribeFocus();
   void ReportProgress(int value);
   void Resize();
+  void FollowTopLevelWindow();
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK TopLevelWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
+                                             UINT_PTR id, DWORD_PTR data);
+
+  // Recreations in a row without a page loaded in between.
+  static constexpr int kMaxRecreations = 3;
 
   engine::TaskRunner& ui;
   std::shared_ptr<WebView2Loader> loader;
@@ -146,14 +204,90 @@ struct HostCore : std::enable_shared_from_this<HostCore> {
   WebViewEvents events;
   PageCallDispatcher dispatcher;
   HWND window = nullptr;
-  ComPtr<ICoreWebView2Environment> default_environment;
+  // The top-level window whose moves the controller is told of.
+  HWND top_level = nullptr;
+  // The environment made here: the default one, or one that replaces the app's
+  // after its browser process exited.
+  ComPtr<ICoreWebView2Environment> own_environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> webview;
   std::shared_ptr<WebView2Controller> app_controller;
   int last_progress = -1;
-  // The address of a navigation that the app allowed after it had been cancelled.
-  std::optional<std::string> approved_url;
+  // The navigation of the top document that the progress and errors follow.
+  UINT64 current_navigation = 0;
+  // The navigation that turned into a download: its failure is not a load error.
+  std::optional<UINT64> download_navigation;
+  int scripts_pending = 0;
+  bool reported_created = false;
+  int recreations = 0;
+  // The page to show again after a recreation.
+  std::string resume_url;
+  // Tells the engine what the page did with the keyboard focus (see
+  // engine::PlatformView::FocusChange); set by the web view while it lives.
+  std::function<void(engine::PlatformView::FocusChange)> focus_changed;
 };
+
+// --- Keyboard focus between the engine and the page --------------------------
+
+// Moves the keyboard into the page: at its first element (Tab from the
+// toolbar), its last (Shift+Tab) or where it was (a closed dialog gives back).
+bool MovePageFocus(ICoreWebView2Controller* controller, engine::PlatformView::FocusEntry entry) {
+  if (!controller) return false;
+  COREWEBVIEW2_MOVE_FOCUS_REASON reason = COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC;
+  if (entry == engine::PlatformView::FocusEntry::kFirst) reason = COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
+  if (entry == engine::PlatformView::FocusEntry::kLast) reason = COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS;
+  return SUCCEEDED(controller->MoveFocus(reason));
+}
+
+void HostCore::SubscribeFocus() {
+  std::weak_ptr<HostCore> weak = weak_from_this();
+  EventRegistrationToken token;
+  auto report = [weak](engine::PlatformView::FocusChange change) {
+    auto core = weak.lock();
+    if (core && core->focus_changed) core->focus_changed(change);
+  };
+  // Tab past the page's last element (Shift+Tab before its first): the runtime
+  // asks its host to take the focus on; the engine's next control takes it.
+  controller->add_MoveFocusRequested(
+      MakeCallback<ICoreWebView2MoveFocusRequestedEventHandler, ICoreWebView2Controller*,
+                   ICoreWebView2MoveFocusRequestedEventArgs*>(
+          IID_ICoreWebView2MoveFocusRequestedEventHandler,
+          [report](ICoreWebView2Controller*, ICoreWebView2MoveFocusRequestedEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_MOVE_FOCUS_REASON reason = COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
+            args->get_Reason(&reason);
+            args->put_Handled(TRUE);
+            report(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS ? engine::PlatformView::FocusChange::kLeftBackward
+                                                                    : engine::PlatformView::FocusChange::kLeftForward);
+            return S_OK;
+          }).get(),
+      &token);
+  // A click into the page.
+  controller->add_GotFocus(
+      MakeCallback<ICoreWebView2FocusChangedEventHandler, ICoreWebView2Controller*, IUnknown*>(
+          IID_ICoreWebView2FocusChangedEventHandler, [report](ICoreWebView2Controller*, IUnknown*) -> HRESULT {
+            report(engine::PlatformView::FocusChange::kEntered);
+            return S_OK;
+          }).get(),
+      &token);
+  // F6 in the page goes to the engine's controls: the page's keys never
+  // reach the engine's window, the runtime offers them here first.
+  controller->add_AcceleratorKeyPressed(
+      MakeCallback<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+                   ICoreWebView2AcceleratorKeyPressedEventArgs*>(
+          IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+          [report](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+            COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+            UINT key = 0;
+            args->get_KeyEventKind(&kind);
+            args->get_VirtualKey(&key);
+            if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && key == VK_F6) {
+              args->put_Handled(TRUE);
+              report(engine::PlatformView::FocusChange::kLeftToEngine);
+            }
+            return S_OK;
+          }).get(),
+      &token);
+}
 
 template <typename F>
 void PostIfAlive(engine::TaskRunner& ui, const std::weak_ptr<HostCore>& weak, F task) {
@@ -238,10 +372,10 @@ class WebView2Controller final : public WebViewController {
     auto callback = MakeCallback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
         IID_ICoreWebView2ExecuteScriptCompletedHandler, [done](HRESULT hr, LPCWSTR json) -> HRESULT {
           if (FAILED(hr)) done(Failure{HresultText(hr)});
-          else done(WideToUtf8(json));
+          else done(ReadEvaluation(WideToUtf8(json)));
           return S_OK;
         });
-    if (HRESULT hr = v->ExecuteScript(Utf8ToWide(script).c_str(), callback.get()); FAILED(hr)) {
+    if (HRESULT hr = v->ExecuteScript(Utf8ToWide(EvaluationScript(script)).c_str(), callback.get()); FAILED(hr)) {
       ui_.Post([done, hr] { done(Failure{HresultText(hr)}); });
     }
   }
@@ -258,6 +392,7 @@ class WebView2Controller final : public WebViewController {
 };
 
 HostCore::~HostCore() {
+  if (top_level) RemoveWindowSubclass(top_level, TopLevelWindowProc, reinterpret_cast<UINT_PTR>(this));
   if (controller) controller->Close();
   if (window) {
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -267,7 +402,26 @@ HostCore::~HostCore() {
 
 LRESULT CALLBACK HostCore::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* core = reinterpret_cast<HostCore*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (core && message == WM_SIZE) core->Resize();
+  if (core) {
+    switch (message) {
+      case WM_SIZE:
+        core->Resize();
+        break;
+      case WM_WINDOWPOSCHANGED:
+        // The engine parents and places this window; its top-level window is
+        // known from then on.
+        core->FollowTopLevelWindow();
+        break;
+      case WM_SETFOCUS:
+        // The page's own window lives in the runtime's process: hand the
+        // keyboard on to it, to the element that had it before. Not while the
+        // engine has disabled the view under a sheet or a dialog.
+        if (core->controller && IsWindowEnabled(window)) {
+          core->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        }
+        return 0;
+    }
+  }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -276,6 +430,27 @@ void HostCore::Resize() {
   RECT bounds;
   GetClientRect(window, &bounds);
   controller->put_Bounds(bounds);
+}
+
+void HostCore::FollowTopLevelWindow() {
+  HWND root = GetAncestor(window, GA_ROOT);
+  if (root == window) root = nullptr;
+  if (root == top_level) return;
+  const auto id = reinterpret_cast<UINT_PTR>(this);
+  if (top_level) RemoveWindowSubclass(top_level, TopLevelWindowProc, id);
+  top_level = root;
+  if (top_level) SetWindowSubclass(top_level, TopLevelWindowProc, id, reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK HostCore::TopLevelWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR,
+                                              DWORD_PTR data) {
+  // The runtime places its pop-ups (drop-down lists, pickers) from where it
+  // last heard the window was.
+  if (message == WM_MOVE) {
+    auto* core = reinterpret_cast<HostCore*>(data);
+    if (core->controller) core->controller->NotifyParentWindowPositionChanged();
+  }
+  return DefSubclassProc(window, message, wparam, lparam);
 }
 
 void HostCore::Start() {
@@ -291,12 +466,19 @@ void HostCore::Start() {
   window = CreateWindowExW(0, kHostWindowClass, L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, 0, 0, nullptr, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
   if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  resume_url = configuration.initial_url;
 
   auto* given = dynamic_cast<WebView2Environment*>(configuration.environment.get());
   if (given && given->get()) {
     OnEnvironment(given->get());
     return;
   }
+  CreateEnvironment();
+}
+
+// A new environment: in the app's user data folder when the app gave one, else
+// the runtime's default profile.
+void HostCore::CreateEnvironment() {
   if (!loader || !window) return;  // no runtime: the web view stays empty
   std::weak_ptr<HostCore> weak = weak_from_this();
   auto callback = MakeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
@@ -304,12 +486,20 @@ void HostCore::Start() {
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [weak](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
         auto core = weak.lock();
-        if (!core || FAILED(hr) || !environment) return S_OK;
-        core->default_environment = ComPtr<ICoreWebView2Environment>(environment);
+        if (!core) return S_OK;
+        if (FAILED(hr) || !environment) {
+          core->Recreate();
+          return S_OK;
+        }
+        core->own_environment = ComPtr<ICoreWebView2Environment>(environment);
         core->OnEnvironment(environment);
         return S_OK;
       });
-  loader->CreateEnvironment(nullptr, callback.get());
+  const std::wstring folder =
+      configuration.environment ? Utf8ToWide(configuration.environment->user_data_folder()) : std::wstring();
+  if (FAILED(loader->CreateEnvironment(folder.empty() ? nullptr : folder.c_str(), callback.get()))) {
+    PostIfAlive(ui, weak, [](HostCore& core) { core.Recreate(); });
+  }
 }
 
 void HostCore::OnEnvironment(ICoreWebView2Environment* environment) {
@@ -319,48 +509,115 @@ void HostCore::OnEnvironment(ICoreWebView2Environment* environment) {
           IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
           [weak](HRESULT hr, ICoreWebView2Controller* created) -> HRESULT {
             auto core = weak.lock();
-            if (core && SUCCEEDED(hr) && created) core->OnController(created);
+            if (!core) {
+              // The web view went meanwhile: the controller it asked for goes too.
+              if (SUCCEEDED(hr) && created) created->Close();
+              return S_OK;
+            }
+            if (FAILED(hr) || !created) core->Recreate();
+            else core->OnController(created);
             return S_OK;
           });
-  environment->CreateCoreWebView2Controller(window, callback.get());
+  if (FAILED(environment->CreateCoreWebView2Controller(window, callback.get()))) {
+    PostIfAlive(ui, weak, [](HostCore& core) { core.Recreate(); });
+  }
 }
 
 void HostCore::OnController(ICoreWebView2Controller* created) {
   controller = ComPtr<ICoreWebView2Controller>(created);
   controller->get_CoreWebView2(webview.put());
-  if (!webview) return;
+  if (!webview) {
+    Recreate();
+    return;
+  }
   Resize();
-
-  ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(webview->get_Settings(settings.put())) && settings) {
-    settings->put_IsScriptEnabled(TRUE);
-    settings->put_IsWebMessageEnabled(TRUE);
-    settings->put_AreDefaultScriptDialogsEnabled(TRUE);
-    settings->put_AreDefaultContextMenusEnabled(TRUE);
-    settings->put_IsZoomControlEnabled(TRUE);
-    settings->put_AreDevToolsEnabled(FALSE);
-  }
-
-  // The page object first, then the app's script. WebView2 injects into inner
-  // frames too, so each is guarded to run in the top frame only.
-  auto ignore = MakeCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
-      IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-      [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
-  webview->AddScriptToExecuteOnDocumentCreated(Utf8ToWide(PageObjectScript(dispatcher.nonce())).c_str(),
-                                               ignore.get());
-  if (!configuration.user_script.empty()) {
-    const std::string guarded = "if (window.top === window.self) {\n" + configuration.user_script + "\n}\n";
-    webview->AddScriptToExecuteOnDocumentCreated(Utf8ToWide(guarded).c_str(), ignore.get());
-  }
+  ApplySettings();
   Subscribe();
+  SubscribeFocus();
+  AddDocumentScripts();
+}
 
-  PostIfAlive(ui, weak_from_this(), [](HostCore& core) {
-    std::shared_ptr<WebViewController> handle = core.app_controller;
-    if (core.events.created) core.events.created(handle);
-    if (!core.configuration.initial_url.empty() && core.webview) {
-      core.webview->Navigate(Utf8ToWide(core.configuration.initial_url).c_str());
+void HostCore::ApplySettings() {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (FAILED(webview->get_Settings(settings.put())) || !settings) return;
+  settings->put_IsScriptEnabled(TRUE);
+  settings->put_IsWebMessageEnabled(TRUE);
+  settings->put_AreDefaultScriptDialogsEnabled(TRUE);
+  settings->put_AreDefaultContextMenusEnabled(TRUE);
+  settings->put_IsZoomControlEnabled(TRUE);
+  settings->put_AreDevToolsEnabled(FALSE);
+}
+
+// The page object first, then the app's script. WebView2 injects into inner
+// frames too, so each is guarded to run in the top frame only. A script is sure
+// to run in a document only once its addition has completed, so the first page
+// waits for both.
+void HostCore::AddDocumentScripts() {
+  std::vector<std::string> scripts{PageObjectScript(dispatcher.nonce())};
+  if (!configuration.user_script.empty()) {
+    scripts.push_back("if (window.top === window.self) {\n" + configuration.user_script + "\n}\n");
+  }
+  scripts_pending = static_cast<int>(scripts.size());
+  ComPtr<ICoreWebView2> target = webview;
+  std::weak_ptr<HostCore> weak = weak_from_this();
+  for (const std::string& script : scripts) {
+    auto added = MakeCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        [weak, target](HRESULT hr, LPCWSTR) -> HRESULT {
+          auto core = weak.lock();
+          // An answer for a web view that was replaced meanwhile changes nothing.
+          if (!core || core->webview.get() != target.get() || core->scripts_pending <= 0) return S_OK;
+          if (FAILED(hr)) {
+            core->scripts_pending = 0;
+            core->Recreate();
+          } else if (--core->scripts_pending == 0) {
+            core->OnDocumentScriptsReady();
+          }
+          return S_OK;
+        });
+    if (FAILED(webview->AddScriptToExecuteOnDocumentCreated(Utf8ToWide(script).c_str(), added.get()))) {
+      scripts_pending = 0;
+      PostIfAlive(ui, weak, [](HostCore& core) { core.Recreate(); });
+      return;
     }
-  });
+  }
+}
+
+void HostCore::OnDocumentScriptsReady() {
+  if (!reported_created) {
+    reported_created = true;
+    std::shared_ptr<WebViewController> handle = app_controller;
+    if (events.created) events.created(handle);
+  }
+  if (webview && !resume_url.empty()) webview->Navigate(Utf8ToWide(resume_url).c_str());
+}
+
+void HostCore::ReleaseRuntime() {
+  if (controller) controller->Close();
+  controller = {};
+  webview = {};
+  scripts_pending = 0;
+  current_navigation = 0;
+  download_navigation.reset();
+}
+
+void HostCore::Recreate() {
+  // The page to come back to: the one shown, or still the first one.
+  if (webview) {
+    wchar_t* source = nullptr;
+    if (SUCCEEDED(webview->get_Source(&source))) {
+      std::string shown = TakeCoTaskString(source);
+      if (!shown.empty() && shown != "about:blank") resume_url = shown;
+    }
+  }
+  ReleaseRuntime();
+  own_environment = {};
+  if (++recreations > kMaxRecreations) {
+    if (events.runtime_failed) events.runtime_failed(*app_controller);
+    return;
+  }
+  // From the UI loop: this may run inside one of the runtime's own callbacks.
+  PostIfAlive(ui, weak_from_this(), [](HostCore& core) { core.CreateEnvironment(); });
 }
 
 void HostCore::ReportProgress(int value) {
@@ -370,9 +627,21 @@ void HostCore::ReportProgress(int value) {
 }
 
 void HostCore::Subscribe() {
+  SubscribeNavigationStarting();
+  SubscribeProgress();
+  SubscribeCompletion();
+  SubscribeProcessFailed();
+  SubscribeDownloads();
+  SubscribePageEvents();
+}
+
+// The app's policy is asked inside the event and answered there: the runtime
+// offers no deferral for it. An answer that comes later finds the navigation
+// cancelled, and it stays so: starting it again would lose its method, body and
+// redirects.
+void HostCore::SubscribeNavigationStarting() {
   std::weak_ptr<HostCore> weak = weak_from_this();
   EventRegistrationToken token;
-
   webview->add_NavigationStarting(
       MakeCallback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
           IID_ICoreWebView2NavigationStartingEventHandler,
@@ -384,51 +653,47 @@ void HostCore::Subscribe() {
             BOOL gesture = FALSE, redirect = FALSE;
             args->get_IsUserInitiated(&gesture);
             args->get_IsRedirected(&redirect);
+            UINT64 id = 0;
+            args->get_NavigationId(&id);
             NavigationRequest request{TakeCoTaskString(uri), gesture != FALSE, redirect != FALSE};
-            const auto started = [weak, url = request.url] {
-              if (auto c = weak.lock()) {
-                c->last_progress = -1;
-                if (c->events.load_started) c->events.load_started(*c->app_controller, url);
-                c->ReportProgress(10);
-              }
-            };
-            // A navigation that the app allowed after the event had to be
-            // cancelled (see below), now started again.
-            if (!core->events.navigation_requested || (core->approved_url && *core->approved_url == request.url)) {
-              core->approved_url.reset();
-              started();
-              return S_OK;
+            bool allow = true;
+            if (core->events.navigation_requested) {
+              auto decision = std::make_shared<std::optional<NavigationDecision>>();
+              auto in_event = std::make_shared<bool>(true);
+              core->events.navigation_requested(
+                  *core->app_controller, request,
+                  MakeNavigationAnswer([decision, in_event](NavigationDecision answer) {
+                    if (*in_event) *decision = answer;
+                  }));
+              *in_event = false;
+              allow = decision->has_value() && **decision == NavigationDecision::kAllow;
             }
-            // This SDK's NavigationStarting offers no deferral: an answer given
-            // during the event applies at once; a later one finds the navigation
-            // cancelled and, when it allows, starts it again.
-            auto early = std::make_shared<std::optional<NavigationDecision>>();
-            auto in_event = std::make_shared<bool>(true);
-            core->events.navigation_requested(
-                *core->app_controller, request,
-                MakeNavigationAnswer([weak, early, in_event, url = request.url](NavigationDecision decision) {
-                  if (*in_event) {
-                    *early = decision;
-                    return;
-                  }
-                  auto c = weak.lock();
-                  if (!c || !c->webview || decision != NavigationDecision::kAllow) return;
-                  c->approved_url = url;
-                  c->webview->Navigate(Utf8ToWide(url).c_str());
-                }));
-            *in_event = false;
-            const bool allow = early->has_value() && **early == NavigationDecision::kAllow;
             args->put_Cancel(allow ? FALSE : TRUE);
-            if (allow) started();
+            if (!allow) return S_OK;
+            // A redirect goes on with the navigation already followed.
+            if (redirect && id == core->current_navigation) return S_OK;
+            core = weak.lock();
+            if (!core) return S_OK;
+            core->current_navigation = id;
+            core->last_progress = -1;
+            if (core->events.load_started) core->events.load_started(*core->app_controller, request.url);
+            if (auto c = weak.lock()) c->ReportProgress(10);
             return S_OK;
           }).get(),
       &token);
+}
 
+void HostCore::SubscribeProgress() {
+  std::weak_ptr<HostCore> weak = weak_from_this();
+  EventRegistrationToken token;
   webview->add_ContentLoading(
       MakeCallback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
           IID_ICoreWebView2ContentLoadingEventHandler,
-          [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-            if (auto core = weak.lock()) core->ReportProgress(50);
+          [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) -> HRESULT {
+            auto core = weak.lock();
+            UINT64 id = 0;
+            args->get_NavigationId(&id);
+            if (core && id == core->current_navigation) core->ReportProgress(50);
             return S_OK;
           }).get(),
       &token);
@@ -437,18 +702,30 @@ void HostCore::Subscribe() {
     webview2->add_DOMContentLoaded(
         MakeCallback<ICoreWebView2DOMContentLoadedEventHandler, ICoreWebView2*, ICoreWebView2DOMContentLoadedEventArgs*>(
             IID_ICoreWebView2DOMContentLoadedEventHandler,
-            [weak](ICoreWebView2*, ICoreWebView2DOMContentLoadedEventArgs*) -> HRESULT {
-              if (auto core = weak.lock()) core->ReportProgress(80);
+            [weak](ICoreWebView2*, ICoreWebView2DOMContentLoadedEventArgs* args) -> HRESULT {
+              auto core = weak.lock();
+              UINT64 id = 0;
+              args->get_NavigationId(&id);
+              if (core && id == core->current_navigation) core->ReportProgress(80);
               return S_OK;
             }).get(),
         &token);
   }
+}
 
+void HostCore::SubscribeCompletion() {
+  std::weak_ptr<HostCore> weak = weak_from_this();
+  EventRegistrationToken token;
   // One handler for the top frame's completions and one for inner frames'.
   const auto completed = [weak](bool main_frame) {
     return [weak, main_frame](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
       auto core = weak.lock();
       if (!core) return S_OK;
+      UINT64 id = 0;
+      args->get_NavigationId(&id);
+      // A navigation that another replaced, or that the policy cancelled, is
+      // not the page shown: its end says nothing about it.
+      if (main_frame && id != core->current_navigation) return S_OK;
       BOOL success = FALSE;
       args->get_IsSuccess(&success);
       COREWEBVIEW2_WEB_ERROR_STATUS error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
@@ -463,15 +740,21 @@ void HostCore::Subscribe() {
         wchar_t* source = nullptr;
         if (sender && SUCCEEDED(sender->get_Source(&source))) url = TakeCoTaskString(source);
       }
+      // A download keeps the page and is no failure to reach the server.
+      const bool download = main_frame && core->download_navigation == id;
+      if (download) core->download_navigation.reset();
       if (status >= 400) {
         if (core->events.http_error) core->events.http_error(*core->app_controller, HttpError{url, main_frame, status});
-      } else if (!success && error != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
+      } else if (!success && !download && error != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
         if (core->events.load_error) {
           core->events.load_error(*core->app_controller,
                                   LoadError{url, main_frame, "WebView2 web error " + std::to_string(error)});
         }
       }
-      if (main_frame) core->ReportProgress(100);
+      core = weak.lock();
+      if (!core || !main_frame) return S_OK;
+      if (success) core->recreations = 0;
+      core->ReportProgress(100);
       return S_OK;
     };
   };
@@ -484,6 +767,60 @@ void HostCore::Subscribe() {
       MakeCallback<CompletedHandler, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>(
           IID_ICoreWebView2NavigationCompletedEventHandler, completed(false)).get(),
       &token);
+}
+
+// A renderer that exits leaves the runtime's own error page: the app shows its
+// connection overlay, whose reload brings the page back. A browser process that
+// exits takes the web view with it: it is made again.
+void HostCore::SubscribeProcessFailed() {
+  std::weak_ptr<HostCore> weak = weak_from_this();
+  EventRegistrationToken token;
+  webview->add_ProcessFailed(
+      MakeCallback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [weak](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            auto core = weak.lock();
+            if (!core || sender != core->webview.get()) return S_OK;
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+            args->get_ProcessFailedKind(&kind);
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+              core->Recreate();
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+              core->current_navigation = 0;
+              wchar_t* source = nullptr;
+              std::string url = SUCCEEDED(sender->get_Source(&source)) ? TakeCoTaskString(source) : "";
+              if (core->events.load_error) {
+                core->events.load_error(*core->app_controller, LoadError{url, true, "le moteur de la page s’est arrêté"});
+              }
+              if (auto c = weak.lock()) c->ReportProgress(100);
+            }
+            return S_OK;
+          }).get(),
+      &token);
+}
+
+// A download (a report's export) starts from a navigation that then ends as
+// failed; the runtime's own download handling is left to proceed.
+void HostCore::SubscribeDownloads() {
+  auto webview4 = webview.As<ICoreWebView2_4>(IID_ICoreWebView2_4);
+  if (!webview4) return;
+  std::weak_ptr<HostCore> weak = weak_from_this();
+  EventRegistrationToken token;
+  webview4->add_DownloadStarting(
+      MakeCallback<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>(
+          IID_ICoreWebView2DownloadStartingEventHandler,
+          [weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*) -> HRESULT {
+            if (auto core = weak.lock()) core->download_navigation = core->current_navigation;
+            return S_OK;
+          }).get(),
+      &token);
+}
+
+// New windows, page messages and inner frames' messages.
+void HostCore::SubscribePageEvents() {
+  std::weak_ptr<HostCore> weak = weak_from_this();
+  EventRegistrationToken token;
 
   webview->add_NewWindowRequested(
       MakeCallback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
@@ -559,9 +896,14 @@ class WebView2WebView final : public WebView {
   WebView2WebView(engine::TaskRunner& ui, std::shared_ptr<WebView2Loader> loader, WebViewConfiguration configuration,
                   WebViewEvents events)
       : core_(std::make_shared<HostCore>(ui, std::move(loader), std::move(configuration), std::move(events))) {
+    core_->focus_changed = [this](FocusChange change) { ReportFocusChange(change); };
     core_->Start();
   }
+  ~WebView2WebView() override { core_->focus_changed = nullptr; }
   void* NativeHandle() override { return core_->window; }
+  // Before the runtime's controller exists, the host window takes the focus
+  // the platform's usual way.
+  bool TakeFocus(FocusEntry entry) override { return MovePageFocus(core_->controller.get(), entry); }
   WebViewController& controller() override { return *core_->app_controller; }
 
  private:

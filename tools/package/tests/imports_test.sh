@@ -13,6 +13,8 @@ system_dlls=" kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.d
   dwmapi.dll d2d1.dll dwrite.dll windowscodecs.dll msvcrt.dll winspool.drv shcore.dll comctl32.dll
   comdlg32.dll version.dll ws2_32.dll bcrypt.dll uxtheme.dll shlwapi.dll imm32.dll ntdll.dll
   crypt32.dll setupapi.dll "
+# One space between names, also where the list breaks its lines.
+system_dlls=" $(echo $system_dlls) "
 
 for required in tillbrio.exe data/app.so WebView2Loader.dll libstdc++-6.dll libgcc_s_seh-1.dll \
                 libwinpthread-1.dll data/fonts/Roboto-Regular.ttf data/fonts/MaterialIcons-Regular.ttf; do

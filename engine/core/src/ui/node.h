@@ -44,8 +44,9 @@ struct Node : NativeTextInput::Delegate {
   std::string field_text;
   std::optional<std::string> validation_message;
 
-  // Platform view state.
+  // Platform view state: whether the last frame showed it and let input reach it.
   std::unique_ptr<PlatformView> platform_view;
+  bool native_reachable = false;
 
   // Scrollable state.
   float scroll_offset = 0;
@@ -60,6 +61,7 @@ struct Node : NativeTextInput::Delegate {
       case WidgetKind::kButton:
       case WidgetKind::kListTile: return widget.enabled;
       case WidgetKind::kTextField: return true;
+      case WidgetKind::kPlatformView: return platform_view && native_reachable;
       default: return false;
     }
   }
@@ -77,6 +79,10 @@ struct Layer {
   std::unique_ptr<Node> root;
   ModalCallback on_closed;
   Rect surface;         // where the sheet, dialog or message is drawn
+  std::string title;    // a dialog's title and text, as a screen reader names them
+  std::string text;
+  uint64_t return_focus_id = 0;  // the control focused when it opened, focused again when it closes
+  bool focus_first = false;      // its first control takes the focus once it has been laid out
   float drag_offset = 0;
   std::optional<std::chrono::milliseconds> opened_at;  // the frame time it first showed
 };

@@ -121,6 +121,14 @@ std::unique_ptr<Node> Scene::Mount(Widget widget, Node* parent) {
     }
   } else if (w.kind == WidgetKind::kPlatformView && w.create_platform_view) {
     node->platform_view = w.create_platform_view();
+    if (node->platform_view) {
+      uint64_t id = node->id;
+      node->platform_view->SetFocusChangeHandler(
+          [weak = std::weak_ptr<Scene*>(self_), id](PlatformView::FocusChange change) {
+            auto self = weak.lock();
+            if (self && *self) (*self)->OnPlatformViewFocusChange(id, change);
+          });
+    }
   } else if (w.kind == WidgetKind::kForm && w.form_key) {
     uint64_t id = node->id;
     w.form_key->owner_ = id;
@@ -144,6 +152,7 @@ void Scene::Unmount(Node& node) {
     node.widget.form_key->validate_ = nullptr;
   // The native input and the platform view go with their node.
   node.input.reset();
+  if (node.platform_view) node.platform_view->SetFocusChangeHandler(nullptr);
   node.platform_view.reset();
   nodes_.erase(node.id);
 }
@@ -252,9 +261,7 @@ void Scene::ShowBottomSheet(std::function<Widget(const CloseModal& close)> build
   };
   layer->build = [build = std::move(build), close] { return build(close); };
   layer->on_closed = std::move(on_closed);
-  layers_.push_back(std::move(layer));
-  SetFocus(nullptr);
-  MarkNeedsBuild();
+  PushModal(std::move(layer));
 }
 
 void Scene::ShowAlertDialog(std::string title, std::string text, std::vector<DialogAction> actions,
@@ -264,6 +271,8 @@ void Scene::ShowAlertDialog(std::string title, std::string text, std::vector<Dia
   layer->id = next_id_++;
   uint64_t id = layer->id;
   auto weak = std::weak_ptr<Scene*>(self_);
+  layer->title = title;
+  layer->text = text;
   layer->build = [weak, id, title = std::move(title), text = std::move(text), actions = std::move(actions)] {
     std::vector<Widget> buttons;
     for (const auto& action : actions) {
@@ -280,6 +289,17 @@ void Scene::ShowAlertDialog(std::string title, std::string text, std::vector<Dia
                   CrossAxisAlignment::kStretch, 16);
   };
   layer->on_closed = std::move(on_closed);
+  // A dialog asks for an answer: one of its buttons has the focus from the
+  // start, so that Enter or Escape answers it without a pointer.
+  layer->focus_first = true;
+  PushModal(std::move(layer));
+}
+
+void Scene::PushModal(std::unique_ptr<Layer> layer) {
+  layer->return_focus_id = focus_id_;
+  // A sheet opened from the keyboard takes the keyboard along to its first row;
+  // one opened with the pointer shows no focus until Tab is pressed.
+  if (focus_id_ != 0) layer->focus_first = true;
   layers_.push_back(std::move(layer));
   SetFocus(nullptr);
   MarkNeedsBuild();
@@ -314,8 +334,15 @@ void Scene::CloseLayer(uint64_t layer_id, std::optional<EncodableValue> answer) 
   for (size_t i = 1; i < layers_.size(); ++i) {
     if (layers_[i]->id != layer_id) continue;
     std::unique_ptr<Layer> layer = std::move(layers_[i]);
+    const bool was_top = i == layers_.size() - 1;
     layers_.erase(layers_.begin() + static_cast<std::ptrdiff_t>(i));
     if (layer->root) Unmount(*layer->root);
+    // The control that opened it has the focus again, if it is still there.
+    if (was_top && layer->return_focus_id != 0) {
+      // A page below the surface was out of reach until now; it still counts.
+      Node* back = FindNode(layer->return_focus_id);
+      if (back && (back->Focusable() || back->platform_view)) SetFocus(back, PlatformView::FocusEntry::kRestore);
+    }
     if (layer->on_closed) {
       runner_.Post([callback = std::move(layer->on_closed), answer = std::move(answer)]() mutable {
         callback(std::move(answer));
@@ -464,13 +491,22 @@ void Scene::Activate(Node& node) {
   if (callback) callback();
 }
 
-void Scene::SetFocus(Node* node) {
+void Scene::SetFocus(Node* node) { SetFocus(node, PlatformView::FocusEntry::kFirst); }
+
+void Scene::SetFocus(Node* node, PlatformView::FocusEntry entry) {
   Node* old = FindNode(focus_id_);
   uint64_t id = node ? node->id : 0;
   if (id == focus_id_) return;
   focus_id_ = id;
   if (old && old->input) old->input->Blur();
-  if (node && node->input) node->input->Focus();
+  if (node && node->input) {
+    node->input->Focus();
+  } else if (node && node->platform_view) {
+    if (!node->platform_view->TakeFocus(entry)) backend_.PlaceKeyboardFocus(node->platform_view->NativeHandle(), entry);
+  } else if (old && old->platform_view) {
+    // The page had the keyboard: the engine's view takes it back.
+    backend_.PlaceKeyboardFocus(nullptr, entry);
+  }
   // Bring the focused widget into view inside its scrollable area.
   if (node) {
     for (Node* p = node->parent; p; p = p->parent) {
@@ -485,23 +521,82 @@ void Scene::SetFocus(Node* node) {
   InvalidatePaint();
 }
 
-void Scene::MoveFocus(bool backwards) {
+std::vector<Node*> Scene::FocusOrder() const {
   int active = ActiveLayerIndex();
   std::vector<Node*> order;
   for (const auto& t : targets_)
     if (t.layer == active && t.node->Focusable() &&
         std::find(order.begin(), order.end(), t.node) == order.end())
       order.push_back(t.node);
+  return order;
+}
+
+void Scene::MoveFocus(bool backwards) { FocusAfter(FindNode(focus_id_), backwards); }
+
+void Scene::FocusAfter(Node* from, bool backwards) {
+  std::vector<Node*> order = FocusOrder();
   if (order.empty()) return;
-  auto it = std::find_if(order.begin(), order.end(), [this](Node* n) { return n->id == focus_id_; });
+  auto it = std::find(order.begin(), order.end(), from);
   size_t index;
-  if (it == order.end()) {
+  if (!from || it == order.end()) {
     index = backwards ? order.size() - 1 : 0;
   } else {
     size_t current = static_cast<size_t>(it - order.begin());
     index = backwards ? (current + order.size() - 1) % order.size() : (current + 1) % order.size();
   }
-  SetFocus(order[index]);
+  // The focus may wrap round to where it is (a page that is the only stop):
+  // it then enters that page again from the other end.
+  if (order[index]->id == focus_id_ && order[index]->platform_view) focus_id_ = 0;
+  SetFocus(order[index], backwards ? PlatformView::FocusEntry::kLast : PlatformView::FocusEntry::kFirst);
+}
+
+bool Scene::MoveFocusBetweenControlsAndPage() {
+  std::vector<Node*> order = FocusOrder();
+  Node* focused = FindNode(focus_id_);
+  const bool in_page = focused && focused->platform_view;
+  for (Node* n : order) {
+    if (in_page == static_cast<bool>(n->platform_view)) continue;
+    SetFocus(n);
+    return true;
+  }
+  return false;
+}
+
+void Scene::OnPlatformViewFocus(void* handle, PlatformView::FocusChange change) {
+  if (!handle) return;
+  for (auto& [id, node] : nodes_) {
+    if (node->platform_view && node->platform_view->NativeHandle() == handle) {
+      OnPlatformViewFocusChange(id, change);
+      return;
+    }
+  }
+}
+
+void Scene::OnPlatformViewFocusChange(uint64_t node_id, PlatformView::FocusChange change) {
+  Node* node = FindNode(node_id);
+  if (!node) return;
+  switch (change) {
+    case PlatformView::FocusChange::kEntered:
+      // A click in the page: the page has the keyboard, no engine control has.
+      if (focus_id_ != node_id) {
+        Node* old = FindNode(focus_id_);
+        focus_id_ = node_id;
+        if (old && old->input) old->input->Blur();
+        InvalidatePaint();
+      }
+      break;
+    case PlatformView::FocusChange::kLeftForward:
+    case PlatformView::FocusChange::kLeftBackward:
+      // The page gave the keyboard back: the next control after it (the first
+      // toolbar button, round the end) or the one before it.
+      focus_id_ = node_id;
+      FocusAfter(node, change == PlatformView::FocusChange::kLeftBackward);
+      break;
+    case PlatformView::FocusChange::kLeftToEngine:
+      focus_id_ = node_id;
+      MoveFocusBetweenControlsAndPage();
+      break;
+  }
 }
 
 bool Scene::KeyDown(const KeyEvent& event) {
@@ -513,6 +608,8 @@ bool Scene::KeyDown(const KeyEvent& event) {
     case Key::kTab:
       MoveFocus(event.modifiers.shift);
       return true;
+    case Key::kF6:
+      return MoveFocusBetweenControlsAndPage();
     case Key::kEscape:
       if (layers_.size() > 1) {
         CloseLayer(layers_.back()->id, std::nullopt);
@@ -567,12 +664,10 @@ void Scene::OnFieldFocusChanged(Node& node, bool focused) {
 
 std::optional<NativeChild> Scene::KeyboardNativeChild() const {
   for (const NativeChild& child : list_.natives) {
-    if (!child.interactive) continue;
-    if (focus_id_ != 0) {
-      if (child.node_id == focus_id_ && child.kind == NativeChild::Kind::kTextInput) return child;
-    } else if (child.kind == NativeChild::Kind::kPlatformView && child.visible) {
-      return child;
-    }
+    if (!child.interactive || (child.kind == NativeChild::Kind::kPlatformView && !child.visible)) continue;
+    // With a widget focused, only its own native child (a field's input, the
+    // page); with none, the page.
+    if (focus_id_ != 0 ? child.node_id == focus_id_ : child.kind == NativeChild::Kind::kPlatformView) return child;
   }
   return std::nullopt;
 }

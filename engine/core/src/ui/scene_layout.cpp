@@ -13,6 +13,10 @@ constexpr float kFieldHeight = 56;
 constexpr float kButtonHeight = 40;
 constexpr float kToolbarHeight = 56;
 constexpr float kListTileHeight = 56;
+// Controls hold their text with this much room above and below it; a larger
+// text size (the system's text scaling) makes them taller, never clipped.
+constexpr float kFieldTextRoom = 16;
+constexpr float kControlTextRoom = 16;
 constexpr float kSheetMaxWidth = 640;
 constexpr float kSheetTop = 24;  // room for the drag handle
 
@@ -91,6 +95,10 @@ Color Scene::ToneColor(Tone tone) const {
 
 FontSpec Scene::Font(const TextStyle& style) const {
   return FontSpec{style.size * theme_.text_scale, style.weight, false};
+}
+
+float Scene::FieldHeight() {
+  return std::max(kFieldHeight, backend_.GetFontMetrics(Font({16, 400})).line_height + kFieldTextRoom + 8);
 }
 
 Size Scene::LayoutText(Node& node, float max_w) {
@@ -207,6 +215,7 @@ Size Scene::Layout(Node& node, float min_w, float max_w, float min_h, float max_
     }
     case WidgetKind::kExpanded:
     case WidgetKind::kForm:
+    case WidgetKind::kSemantics:
       size = child_or_zero(min_w, max_w, min_h, max_h);
       break;
     case WidgetKind::kScrollable: {
@@ -256,7 +265,7 @@ Size Scene::Layout(Node& node, float min_w, float max_w, float min_h, float max_
       break;
     case WidgetKind::kTextField: {
       float width = Finite(max_w) ? max_w : 280;
-      size = {width, kFieldHeight};
+      size = {width, FieldHeight()};
       const auto& error = node.shown_error();
       node.lines.clear();
       if (error) {
@@ -275,28 +284,31 @@ Size Scene::Layout(Node& node, float min_w, float max_w, float min_h, float max_
         size = {kButtonHeight, kButtonHeight};
       } else {
         float label = backend_.MeasureText(w.text, Font({14, 500}));
-        size = {label + (w.button_style == ButtonStyle::kFilled ? 48 : 24), kButtonHeight};
+        float height = std::max(kButtonHeight, backend_.GetFontMetrics(Font({14, 500})).line_height + kControlTextRoom);
+        size = {label + (w.button_style == ButtonStyle::kFilled ? 48 : 24), height};
       }
       break;
     }
     case WidgetKind::kListTile: {
       float label = backend_.MeasureText(w.text, Font(w.style));
-      size = {Finite(max_w) ? max_w : label + (w.icon ? 72 : 32), kListTileHeight};
+      float height = std::max(kListTileHeight, backend_.GetFontMetrics(Font(w.style)).line_height + kControlTextRoom);
+      size = {Finite(max_w) ? max_w : label + (w.icon ? 72 : 32), height};
       break;
     }
     case WidgetKind::kToolbar: {
-      size = {Finite(max_w) ? max_w : 600, kToolbarHeight};
+      const float bar = std::max(kToolbarHeight, backend_.GetFontMetrics(Font({20, 700})).line_height + kControlTextRoom);
+      size = {Finite(max_w) ? max_w : 600, bar};
       float x = 4;
       for (int i = 0; i < w.leading_count && i < static_cast<int>(kids.size()); ++i) {
-        Size c = Layout(*kids[i], 0, 48, 0, kToolbarHeight);
-        kids[i]->offset = {x, (kToolbarHeight - c.height) / 2};
+        Size c = Layout(*kids[i], 0, 48, 0, bar);
+        kids[i]->offset = {x, (bar - c.height) / 2};
         x += c.width + 4;
       }
       float right = size.width - 4;
       for (size_t i = kids.size(); i-- > static_cast<size_t>(std::max(0, w.leading_count));) {
-        Size c = Layout(*kids[i], 0, 48, 0, kToolbarHeight);
+        Size c = Layout(*kids[i], 0, 48, 0, bar);
         right -= c.width;
-        kids[i]->offset = {right, (kToolbarHeight - c.height) / 2};
+        kids[i]->offset = {right, (bar - c.height) / 2};
         right -= 4;
       }
       break;
@@ -391,14 +403,15 @@ void Scene::Paint(Node& node, Point origin, Rect clip, int layer) {
       break;
     }
     case WidgetKind::kTextField: {
-      Rect box{r.x, r.y, r.width, kFieldHeight};
+      const float field_height = FieldHeight();
+      Rect box{r.x, r.y, r.width, field_height};
       bool error = node.shown_error().has_value();
       Color outline = error ? c.error : focused ? c.primary : hovered ? c.on_surface : c.outline;
       ops.push_back(RectOp(box, outline, 4, focused ? 2 : 1));
-      Rect text_box{box.x + 16, box.y + 8, std::max(0.f, box.width - 32), 40};
+      Rect text_box{box.x + 16, box.y + 8, std::max(0.f, box.width - 32), field_height - 16};
       FontSpec font = Font({16, 400});
       FontMetrics m = backend_.GetFontMetrics(font);
-      float ty = box.y + (kFieldHeight - m.line_height) / 2;
+      float ty = box.y + (field_height - m.line_height) / 2;
       bool native_text = node.input && node.input->DrawsText();
       DrawOp push;
       push.kind = DrawOp::Kind::kPushClip;
@@ -613,13 +626,44 @@ const DisplayList& Scene::Frame(std::chrono::milliseconds now) {
   closed_layers_.clear();
   now_ = now;
   if (needs_build_) BuildLayers();
+  PaintAll();
+  // A surface that opened with its first control focused: that control is
+  // known once laid out, and the frame shows its focus ring at once.
+  Layer& top = *layers_.back();
+  if (top.focus_first && top.root) {
+    top.focus_first = false;
+    std::vector<Node*> order = FocusOrder();
+    if (!order.empty()) {
+      SetFocus(order.front());
+      PaintAll();
+    }
+  }
+  // A page that an overlay now hides, or that a surface put out of reach,
+  // cannot keep the keyboard: the engine's view takes it back.
+  if (Node* focused = FindNode(focus_id_); focused && focused->platform_view && !focused->native_reachable) {
+    focus_id_ = 0;
+    backend_.PlaceKeyboardFocus(nullptr, PlatformView::FocusEntry::kFirst);
+    PaintAll();
+  }
+
+  needs_layout_ = false;
+  needs_frame_ = animating_;
+  if (animating_) backend_.ScheduleFrame();
+  if (semantics_observer_) UpdateSemantics();
+  return list_;
+}
+
+void Scene::PaintAll() {
   list_ = DisplayList();
   list_.size = size_;
   list_.background = theme_.background;
   targets_.clear();
   opaque_rects_.clear();
   animating_ = false;
-  for (auto& [id, node] : nodes_) node->painted = false;
+  for (auto& [id, node] : nodes_) {
+    node->painted = false;
+    node->native_reachable = false;
+  }
 
   Rect view{0, 0, size_.width, size_.height};
   if (layers_[0]->root) {
@@ -646,12 +690,8 @@ const DisplayList& Scene::Frame(std::chrono::milliseconds now) {
           box.color.a() < 255 && box.rect.Covers(child.clip))
         child.tint = Over(child.tint, box.color);
     }
+    if (Node* node = FindNode(child.node_id)) node->native_reachable = child.visible && child.interactive;
   }
-
-  needs_layout_ = false;
-  needs_frame_ = animating_;
-  if (animating_) backend_.ScheduleFrame();
-  return list_;
 }
 
 }  // namespace engine::ui

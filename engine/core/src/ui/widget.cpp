@@ -120,6 +120,12 @@ Widget PlatformViewWidget(std::string key, PlatformViewFactory create) {
   return w;
 }
 
+Widget Semantics(SemanticsRole role, Widget child) {
+  Widget w = Make(WidgetKind::kSemantics, {std::move(child)});
+  w.semantic_role = role;
+  return w;
+}
+
 Widget TextField(std::shared_ptr<TextEditingController> controller, TextFieldOptions options) {
   Widget w = Make(WidgetKind::kTextField);
   w.controller = std::move(controller);

@@ -133,8 +133,9 @@ class WEBVIEW_EXPORT WebViewController {
   virtual void PrintToPdf(const std::string& path, std::function<void(std::optional<Failure>)> done) = 0;
   // The address of the page shown, or nullopt when there is none.
   virtual void GetUrl(std::function<void(std::optional<std::string>)> done) = 0;
-  // Evaluates |script| in the top frame's page world and yields its result as
-  // JSON text ("null" for undefined). A script whose result is a Promise fails.
+  // Evaluates |script|, one expression, in the top frame's page world and yields
+  // its result as JSON text ("null" for undefined). An expression that throws
+  // fails with the error's message; one whose result is a Promise fails.
   virtual void EvaluateJavascript(const std::string& script,
                                   std::function<void(std::variant<std::string, Failure>)> done) = 0;
   // Registers |handler| under |name| for `window.tillbrioWebView.callHandler`,
@@ -154,10 +155,15 @@ struct WebViewEvents {
   std::function<void(WebViewController&, int progress)> progress_changed;
   std::function<void(WebViewController&, const LoadError&)> load_error;
   std::function<void(WebViewController&, const HttpError&)> http_error;
+  // Answer before returning: the Windows runtime cannot wait for the app, and an
+  // answer given later counts as "cancel" there.
   std::function<void(WebViewController&, const NavigationRequest&, NavigationAnswer)> navigation_requested;
   // window.open and links with a target of their own. The app may load the
   // target in this web view through the controller.
   std::function<void(WebViewController&, const NavigationRequest&, NewWindowAnswer)> new_window_requested;
+  // The runtime stopped and could not be started again, a few times in a row:
+  // the web view stays empty. A new web view starts the attempts afresh.
+  std::function<void(WebViewController&)> runtime_failed;
 };
 
 // The web view's configuration. The rest is fixed, the same on every platform

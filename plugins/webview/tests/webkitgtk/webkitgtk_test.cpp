@@ -247,6 +247,23 @@ true)JS")));
   EXPECT_TRUE(std::holds_alternative<Failure>(s.Evaluate("throw new Error('x')")));
 }
 
+// The policy confines the top-level page: an inner frame of the other origin
+// loads all the same, and the top-level page does not follow a refused link.
+TEST_F(WebKitGtkTest, PolicyConfinesTheTopLevelPageOnly) {
+  const std::string a = site_->a;
+  WebViewEvents events;
+  events.navigation_requested = [&](WebViewController&, const NavigationRequest& r, NavigationAnswer answer) {
+    answer(r.url.rfind(a + "/", 0) == 0 ? NavigationDecision::kAllow : NavigationDecision::kCancel);
+  };
+  Session s(*platform_, {"site", a + "/main", nullptr, ""}, events);
+  ASSERT_TRUE(s.WaitLoaded());
+  ASSERT_TRUE(s.WaitForScript("window.frames_seen.length === 2")) << "the other origin's frame did not load";
+  s.Evaluate("location.href = '" + site_->b + "/plain'; true");
+  RunLoopUntil([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(s.Url(), a + "/main");
+  EXPECT_TRUE(s.load_errors.empty()) << s.load_errors.front().description;
+}
+
 TEST_F(WebKitGtkTest, NavigationPolicyWindowsAndHistory) {
   std::vector<NavigationRequest> navigations;
   std::vector<NavigationRequest> windows;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/platform_view.h"
 #include "engine/ui/display_list.h"
 #include "engine/ui/input.h"
 
@@ -54,6 +55,10 @@ class SceneBackend {
   virtual void ScheduleFrame() = 0;
   // Forgets cached fonts and measurements: the system's fonts changed.
   virtual void ReloadFonts() {}
+  // Moves the platform's keyboard focus to the platform view whose native
+  // handle is |handle|, entering its content at |entry|; with nullptr, back to
+  // the engine's own view (which then hands keys to the scene).
+  virtual void PlaceKeyboardFocus(void* handle, PlatformView::FocusEntry entry) {}
 };
 
 }  // namespace engine::ui

@@ -9,6 +9,7 @@ namespace engine::ui {
 
 enum class Key {
   kOther, kTab, kEnter, kSpace, kEscape, kBackspace, kDelete, kLeft, kRight, kUp, kDown, kHome, kEnd,
+  kF6,
   kCharacter,  // a printable key; KeyEvent::character says which
 };
 

@@ -21,6 +21,7 @@
 #include "engine/ui/color_scheme.h"
 #include "engine/ui/display_list.h"
 #include "engine/ui/input.h"
+#include "engine/ui/semantics.h"
 #include "engine/ui/widget.h"
 
 namespace engine::ui {
@@ -114,10 +115,31 @@ class Scene {
   // Vertical wheel scrolling by |dy| logical pixels (positive scrolls down).
   void Scroll(Point position, float dy);
   // Returns whether the engine used the key (focus traversal, button activation,
-  // Escape, back action).
+  // Escape, back action, F6).
+  //
+  // Keyboard focus: Tab and Shift+Tab walk the active surface's controls in
+  // reading order, a visible platform view (the web page) among them; F6 moves
+  // between the engine's controls and the page. A sheet or dialog remembers the
+  // control that had the focus when it opened and gives it back when it closes.
   bool KeyDown(const KeyEvent& event);
+  // The content of the platform view whose native handle is |handle| moved the
+  // keyboard focus by itself (see PlatformView::FocusChange). Backends call it
+  // for what they see on the native widget; PlatformView reports reach it too.
+  void OnPlatformViewFocus(void* handle, PlatformView::FocusChange change);
   // The platform's back action.
   void Back();
+
+  // --- Semantics (assistive technologies) ----------------------------------
+
+  // Starts (or, with nullptr, stops) building the semantics tree after every
+  // frame for |observer|, which must outlive its registration. While none is
+  // set the scene spends nothing on semantics.
+  void SetSemanticsObserver(SemanticsObserver* observer);
+  // The tree of the last frame; empty while no observer is set.
+  const SemanticsTree& semantics() const { return semantics_; }
+  // Performs |action| on the node |id| of the tree, as a user would through
+  // the keyboard; false when the node is gone, out of reach or cannot do it.
+  bool PerformSemanticsAction(uint64_t id, SemanticsAction action, const std::string& value = {});
 
   // --- Inspection (tests, the gallery) --------------------------------------
 
@@ -129,10 +151,10 @@ class Scene {
 
   // The native child of the last frame that should hold the keyboard when the
   // view is given it (its window was activated): the focused text field's
-  // input; with no widget focused, the first platform view that is shown and
-  // takes input (none while a sheet or dialog lies above it). Nothing while a
-  // widget that the scene draws itself has the focus, or when no child fits:
-  // the view then keeps the keyboard.
+  // input or the focused platform view; with no widget focused, the first
+  // platform view that is shown and takes input (none while a sheet or dialog
+  // lies above it). Nothing while a widget that the scene draws itself has the
+  // focus, or when no child fits: the view then keeps the keyboard.
   std::optional<NativeChild> KeyboardNativeChild() const;
   // The text shown as the tooltip, if one is shown.
   std::optional<std::string> ShownTooltip() const;
@@ -150,13 +172,16 @@ class Scene {
   void Unmount(Node& node);
   void UpdateNode(Node& node, Widget widget);
   bool ValidateForm(uint64_t form_node_id);
+  void PushModal(std::unique_ptr<Layer> layer);
   void CloseLayer(uint64_t layer_id, std::optional<EncodableValue> answer);
   void InvalidatePaint();
 
   // Layout and paint (scene_layout.cpp).
   Size Layout(Node& node, float min_w, float max_w, float min_h, float max_h);
   Size LayoutText(Node& node, float max_w);
+  float FieldHeight();
   void Paint(Node& node, Point origin, Rect clip, int layer_index);
+  void PaintAll();
   void PaintModal(Layer& layer, int layer_index);
   void PaintMessage();
   void PaintTooltip();
@@ -170,11 +195,23 @@ class Scene {
   int ActiveLayerIndex() const;
   void Activate(Node& node);
   void SetFocus(Node* node);
+  void SetFocus(Node* node, PlatformView::FocusEntry entry);
   void MoveFocus(bool backwards);
+  // The focus order of the active surface: its focusable controls in reading order.
+  std::vector<Node*> FocusOrder() const;
+  void FocusAfter(Node* from, bool backwards);
+  bool MoveFocusBetweenControlsAndPage();
+  void OnPlatformViewFocusChange(uint64_t node_id, PlatformView::FocusChange change);
   void OnFieldTextChanged(Node& node, const std::string& text);
   void OnFieldFocusChanged(Node& node, bool focused);
   Node* FindNode(uint64_t id) const;
   void UpdateHover(Point position);
+
+  // Semantics (scene_semantics.cpp).
+  void UpdateSemantics();
+  void CollectSemantics(const Node& node, std::vector<SemanticsNode>& out) const;
+  SemanticsNode ModalSemantics(const Layer& layer) const;
+  void Announce(const SemanticsNode& node);
 
   SceneBackend& backend_;
   TaskRunner& runner_;
@@ -215,6 +252,11 @@ class Scene {
   // A drag of the top sheet: where it began, and whether it became a drag.
   std::optional<Point> drag_start_;
   bool dragging_ = false;
+
+  SemanticsObserver* semantics_observer_ = nullptr;
+  SemanticsTree semantics_;
+  // What was last read out for each live node (alerts, messages, field errors).
+  std::unordered_map<uint64_t, std::string> announced_;
 
   // Cleared when the scene goes, so that delayed tasks and close functions that
   // outlive it do nothing.

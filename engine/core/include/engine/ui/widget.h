@@ -25,6 +25,7 @@
 
 #include "engine/platform_view.h"
 #include "engine/ui/geometry.h"
+#include "engine/ui/semantics.h"
 
 namespace engine::ui {
 
@@ -32,7 +33,7 @@ enum class WidgetKind {
   kColumn, kRow, kStack, kCenter, kPadding, kConstrained, kExpanded, kScrollable, kSafeArea,
   kColoredBox, kSizedBox, kCard, kForm,
   kText, kLogo, kIcon, kTextField, kButton, kListTile, kToolbar, kProgressLine, kSpinner,
-  kPlatformView,
+  kPlatformView, kSemantics,
 };
 
 // Which colour of the scheme a text or icon takes.
@@ -154,9 +155,20 @@ struct Widget {
   std::shared_ptr<FormKey> form_key;
   PlatformViewFactory create_platform_view;
 
+  // Semantics: the name a screen reader gives a widget that shows no text of
+  // its own (a text field whose label stands beside it, a progress indicator),
+  // and the role of a Semantics wrapper.
+  std::string semantic_label;
+  SemanticsRole semantic_role = SemanticsRole::kGroup;
+
   // Returns a copy with |k| as its key.
   Widget WithKey(std::string k) const& { Widget w = *this; w.key = std::move(k); return w; }
   Widget WithKey(std::string k) && { key = std::move(k); return std::move(*this); }
+  // Returns a copy that a screen reader names |label|.
+  Widget WithSemanticLabel(std::string label) && {
+    semantic_label = std::move(label);
+    return std::move(*this);
+  }
 };
 
 // Layout ------------------------------------------------------------------
@@ -201,6 +213,10 @@ Widget Spinner(float size = 40);
 // A native child that the factory creates once for the widget's identity; the
 // engine parents, places and shows it and destroys it when the widget goes.
 Widget PlatformViewWidget(std::string key, PlatformViewFactory create);
+
+// Gives |child| a role of its own for screen readers: an alert is read out as
+// soon as it appears (and again when its texts change), with the texts inside it.
+Widget Semantics(SemanticsRole role, Widget child);
 
 // Controls -----------------------------------------------------------------
 

@@ -24,6 +24,9 @@
 
 namespace engine::gtk {
 
+class AccessibilityStatus;
+class GtkSemantics;
+
 class GtkView : public ui::SceneBackend {
  public:
   // |width| x |height| is the size until GTK allocates the widget. UI thread only.
@@ -49,6 +52,11 @@ class GtkView : public ui::SceneBackend {
   std::unique_ptr<ui::NativeTextInput> CreateTextInput(ui::NativeTextInput::Delegate& delegate) override;
   void ScheduleFrame() override;
   void ReloadFonts() override { text_.Reload(); }
+  void PlaceKeyboardFocus(void* handle, PlatformView::FocusEntry entry) override;
+
+  // Exposes the scene to assistive technologies (normally while the a11y bus
+  // says that one listens; tests turn it on directly).
+  void SetSemanticsEnabled(bool enabled);
 
  private:
   static void DrawBelow(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer self);
@@ -65,7 +73,15 @@ class GtkView : public ui::SceneBackend {
   static gboolean OnKey(GtkEventControllerKey* key, guint keyval, guint keycode, GdkModifierType state,
                         gpointer self);
 
+  static void OnRootChanged(GtkWidget* widget, GParamSpec*, gpointer self);
+  static void OnFocusWidgetChanged(GtkWidget* root, GParamSpec*, gpointer self);
+  static void OnTextScaleChanged(GtkSettings* settings, GParamSpec*, gpointer self);
+
   void ProduceFrame();
+  // The platform view (a child of |fixed_| other than a text input) that holds
+  // |widget|, or nullptr.
+  GtkWidget* PlatformViewOf(GtkWidget* widget) const;
+  void UpdateTextScale();
   void PlaceNatives();
   bool OverNativeChild(double x, double y) const;
   void CancelSources();
@@ -87,6 +103,20 @@ class GtkView : public ui::SceneBackend {
   int height_;
   double pointer_x_ = 0;
   double pointer_y_ = 0;
+
+  // Keyboard focus between the engine and its platform views.
+  GtkWidget* root_ = nullptr;          // the window whose focus is watched (no reference)
+  GtkWidget* focused_page_ = nullptr;  // the platform view that holds GTK's focus
+  bool moving_focus_ = false;          // the engine moves the focus itself
+  // The last Tab pressed inside a page: when the page then gives the focus
+  // away, it was Tab past its end (or Shift+Tab before its start).
+  gint64 page_tab_time_ = 0;
+  bool page_tab_backwards_ = false;
+  guint32 page_tab_event_time_ = 0;  // the key event's own time stamp
+
+  GtkCssProvider* input_font_ = nullptr;  // the text inputs' font size at the text scale
+  std::unique_ptr<AccessibilityStatus> a11y_status_;
+  std::unique_ptr<GtkSemantics> semantics_;
 };
 
 // The engine and its GTK view, as the Linux host holds them.

@@ -30,9 +30,19 @@ class HeadlessBackend : public ui::SceneBackend {
   void ScheduleFrame() override { frame_requested_ = true; }
   bool frame_requested() const { return frame_requested_; }
   void clear_frame_request() { frame_requested_ = false; }
+  // Where the platform's keyboard focus would be: the native handle of a
+  // platform view, or nullptr for the view itself.
+  void PlaceKeyboardFocus(void* handle, PlatformView::FocusEntry entry) override {
+    keyboard_native_ = handle;
+    keyboard_entry_ = entry;
+  }
+  void* keyboard_native() const { return keyboard_native_; }
+  PlatformView::FocusEntry keyboard_entry() const { return keyboard_entry_; }
 
  private:
   bool frame_requested_ = false;
+  void* keyboard_native_ = nullptr;
+  PlatformView::FocusEntry keyboard_entry_ = PlatformView::FocusEntry::kFirst;
 };
 
 // An in-memory single-line editor standing in for the native text input: a
@@ -82,6 +92,7 @@ class HeadlessView {
 
   ui::Scene& scene() { return *scene_; }
   ManualTaskRunner& runner() { return *runner_; }
+  HeadlessBackend& backend() { return *backend_; }
 
   // Runs the tasks that are due and draws a frame, until nothing is left to do.
   void Pump();

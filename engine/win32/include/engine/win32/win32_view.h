@@ -31,6 +31,7 @@ namespace engine::win32 {
 
 class EditTextInput;
 class ScrimOverlay;
+class UiaSemantics;
 
 // The asset-bundle folder inside the project folder: the host's asset folder is
 // "data\fonts", and it holds the engine's font files (Roboto, Material Icons).
@@ -75,6 +76,8 @@ class Win32View : public ui::SceneBackend {
   // scrim lies over it.
   HWND ScrimOverlayFor(HWND platform_view) const;
   int frames_drawn() const { return frames_; }
+  // The UI Automation provider, once a client asked for it (WM_GETOBJECT).
+  UiaSemantics* uia() const { return uia_.get(); }
 
   // ui::SceneBackend.
   float MeasureText(std::string_view text, const ui::FontSpec& font) override { return text_.Measure(text, font); }
@@ -82,6 +85,7 @@ class Win32View : public ui::SceneBackend {
   std::unique_ptr<ui::NativeTextInput> CreateTextInput(ui::NativeTextInput::Delegate& delegate) override;
   void ScheduleFrame() override;
   void ReloadFonts() override;
+  void PlaceKeyboardFocus(void* handle, PlatformView::FocusEntry entry) override;
 
  private:
   friend class EditTextInput;
@@ -126,6 +130,8 @@ class Win32View : public ui::SceneBackend {
   bool timer_armed_ = false;               // the animation timer runs
   bool tracking_leave_ = false;
   bool pressed_for_focus_ = false;         // a press is taking the keyboard for the view itself
+  // Built on the first WM_GETOBJECT from a UI Automation client.
+  std::unique_ptr<UiaSemantics> uia_;
   unsigned dpi_ = 96;
   int width_;
   int height_;
@@ -143,7 +149,8 @@ class Win32ViewController : public ViewController {
   void* native_view() override { return engine_ ? view_->window() : nullptr; }
   void ForceRedraw() override;
   // Consumes nothing itself: WM_DPICHANGED re-lays out at the new DPI and
-  // WM_SETTINGCHANGE / WM_FONTCHANGE remeasure texts, WM_WINDOWPOSCHANGED
+  // WM_SETTINGCHANGE / WM_FONTCHANGE remeasure texts (at the text size of
+  // Windows' "Make text bigger"), WM_WINDOWPOSCHANGED
   // moves the scrims over platform views, then the host's own handling goes on.
   std::optional<intptr_t> HandleTopLevelWindowMessage(void* window, uint32_t message, uintptr_t wparam,
                                                       intptr_t lparam) override;
@@ -162,6 +169,9 @@ class Win32ViewController : public ViewController {
 // the project's asset folder ("fonts" inside it, or the folder itself). Check
 // has_engine() / has_view(); error() says why the engine did not start.
 std::unique_ptr<Win32ViewController> CreateViewController(int width, int height, const EngineProject& project);
+
+// Windows' "Make text bigger" setting as a factor (1 to 2.25); 1 when unset.
+float SystemTextScale();
 
 // Resolves a project path: a relative one is taken from the executable's folder.
 using engine::ResolveProjectPath;

@@ -15,9 +15,9 @@ namespace host {
 bool StartWorkerThread(std::function<void()> work);
 
 // Worker thread, after the outcome was stored and only while |state| is active.
-// Arranges for kPrinterResultMessage to reach the bridge on the UI thread. The
-// result of the attempt is not tested: a lost wake-up leaves the call unanswered,
-// as when the window is already gone.
+// Arranges for kPrinterResultMessage to reach the bridge on the UI thread; a
+// wake-up that the system refuses is tried again for as long as the bridge
+// exists, since a lost one would leave the call unanswered and the bridge busy.
 void WakeUiThread(const std::shared_ptr<PrinterBridge::State>& state);
 
 // UI thread. Opens the system's Bluetooth settings, owned by |window|. Returns

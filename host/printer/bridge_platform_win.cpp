@@ -4,10 +4,19 @@
 #include <process.h>
 // clang-format on
 
+#include <algorithm>
+#include <atomic>
+
 #include "host/printer/bridge_platform.h"
+#include "host/printer/bridge_platform_win.h"
 
 namespace host {
 namespace {
+
+std::atomic<PostMessageFunction> post_message{&PostMessageW};
+
+// The longest pause between two attempts to post a result.
+constexpr DWORD kLongestRepostPauseMs = 100;
 
 unsigned __stdcall RunWorker(void* parameter) {
   std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(parameter));
@@ -30,9 +39,20 @@ bool StartWorkerThread(std::function<void()> work) {
   return true;
 }
 
+// PostMessageW fails when the UI thread's queue is full (10 000 messages by
+// default). A lost result would leave its call unanswered and the bridge busy
+// until the program restarts, so the worker tries again, a little later each
+// time, for as long as the bridge and its window exist.
 void WakeUiThread(const std::shared_ptr<PrinterBridge::State>& state) {
-  PostMessageW(state->window, kPrinterResultMessage, 0, 0);
+  DWORD pause = 1;
+  while (!post_message.load()(state->window, kPrinterResultMessage, 0, 0)) {
+    if (!state->active.load() || !IsWindow(state->window)) return;
+    Sleep(pause);
+    pause = std::min(pause * 2, kLongestRepostPauseMs);
+  }
 }
+
+void SetPostMessageForTesting(PostMessageFunction post) { post_message.store(post ? post : &PostMessageW); }
 
 bool OpenBluetoothSettings(NativeWindow window) {
   HINSTANCE result = ShellExecuteW(window, L"open", L"ms-settings:bluetooth", nullptr, nullptr, SW_SHOWNORMAL);

@@ -2,6 +2,8 @@
 
 #include <dwmapi.h>
 
+#include <cwchar>
+
 #include "engine/win32/monitor_dpi.h"
 #include "engine/win32/proc_address.h"
 
@@ -10,7 +12,13 @@ namespace {
 
 constexpr wchar_t kWindowClassName[] = L"DESKTOP_HOST_WINDOW";
 constexpr WORD kApplicationIconId = 101;
-constexpr DWORD kUseImmersiveDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
+// DWMWA_USE_IMMERSIVE_DARK_MODE from Windows 10 20H1 on (and Windows 11); the
+// builds 1809 to 1909 know the same attribute as 19 and refuse 20.
+constexpr DWORD kUseImmersiveDarkMode = 20;
+constexpr DWORD kUseImmersiveDarkModeBefore20H1 = 19;
+// The text of the WM_SETTINGCHANGE that tells of a switch between the light and
+// the dark app theme; WM_DWMCOLORIZATIONCOLORCHANGED only tells of the accent colour.
+constexpr wchar_t kAppThemeSetting[] = L"ImmersiveColorSet";
 
 // Number of Win32Window objects alive (not native windows).
 int live_window_count = 0;
@@ -155,6 +163,12 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
     case WM_DWMCOLORIZATIONCOLORCHANGED:
       ApplyTitleBarTheme(window);
       return 0;
+
+    case WM_SETTINGCHANGE:
+      if (lparam != 0 && std::wcscmp(reinterpret_cast<const wchar_t*>(lparam), kAppThemeSetting) == 0) {
+        ApplyTitleBarTheme(window);
+      }
+      break;
   }
   // The message's own window, not the handle field: after WM_DESTROY the field is
   // empty, yet WM_NCDESTROY still needs its default processing.
@@ -173,7 +187,9 @@ void Win32Window::ApplyTitleBarTheme(HWND window) {
                    L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light_theme, &size);
   if (status != ERROR_SUCCESS) return;
   BOOL dark = light_theme == 0 ? TRUE : FALSE;
-  DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &dark, sizeof(dark));
+  if (FAILED(DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &dark, sizeof(dark)))) {
+    DwmSetWindowAttribute(window, kUseImmersiveDarkModeBefore20H1, &dark, sizeof(dark));
+  }
 }
 
 }  // namespace host

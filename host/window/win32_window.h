@@ -55,7 +55,8 @@ class Win32Window {
   static LRESULT CALLBACK ClassWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept;
 
   // Dark or light title bar as the user's Windows app theme says; leaves it
-  // unchanged when the theme value cannot be read.
+  // unchanged when the theme value cannot be read. Applied when the window is
+  // created and again whenever the app theme or the accent colour changes.
   static void ApplyTitleBarTheme(HWND window);
 
   // The class name, for tests and for nothing else.

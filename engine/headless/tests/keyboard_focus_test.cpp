@@ -1,7 +1,8 @@
 // Keyboard focus across surfaces and native children: Tab enters a page and the
 // page hands the keyboard back, F6 moves between the controls and the page,
 // sheets and dialogs take the focus and give it back to the control that opened
-// them, and a page that an overlay hides loses the keyboard.
+// them, a page that an overlay hides loses the keyboard, and the keyboard that
+// the window gives the view goes on to the native child that should have it.
 #include <gtest/gtest.h>
 
 #include "engine/headless/headless_view.h"
@@ -168,6 +169,41 @@ TEST(KeyboardFocusTest, SheetAndDialogTakeTheFocusAndGiveItBackWhenTheyClose) {
   ASSERT_EQ(fresh.view.scene().OpenModalCount(), 1u);
   EXPECT_EQ(fresh.Focused(), "");
   EXPECT_EQ(fresh.Walk(1), (std::vector<std::string>{"Imprimantes et tickets"}));
+}
+
+// What the view gives the keyboard on to when its window is activated: "page",
+// "field", or "view" when it keeps it.
+std::string KeyboardHolder(const Scene& scene) {
+  std::optional<NativeChild> child = scene.KeyboardNativeChild();
+  if (!child) return "view";
+  return child->kind == NativeChild::Kind::kPlatformView ? "page" : "field";
+}
+
+TEST(KeyboardFocusTest, TheKeyboardGivenToTheViewGoesToTheFocusedFieldOrThePage) {
+  BrowserScreen s;
+  EXPECT_EQ(KeyboardHolder(s.view.scene()), "page") << "nothing focused";
+  s.Walk(1);
+  EXPECT_EQ(KeyboardHolder(s.view.scene()), "view") << "a toolbar button has the focus";
+  s.Walk(3);
+  ASSERT_EQ(s.Focused(), "page");
+  EXPECT_EQ(KeyboardHolder(s.view.scene()), "page");
+  s.OpenSheet();
+  s.view.Pump();
+  EXPECT_EQ(KeyboardHolder(s.view.scene()), "view") << "a sheet lies above the page";
+  s.view.PressKey(Key::kEscape);
+  s.view.AdvanceTime(std::chrono::milliseconds(300));
+  EXPECT_EQ(KeyboardHolder(s.view.scene()), "page");
+  s.overlay = true;
+  s.view.scene().MarkNeedsBuild();
+  s.view.Pump();
+  EXPECT_EQ(KeyboardHolder(s.view.scene()), "view") << "the page is hidden";
+
+  HeadlessView form({800, 600});
+  form.scene().SetRoot([] { return Center(TextField(nullptr, {.hint = "Adresse"})); });
+  form.Pump();
+  EXPECT_EQ(KeyboardHolder(form.scene()), "view");
+  form.PressKey(Key::kTab);
+  EXPECT_EQ(KeyboardHolder(form.scene()), "field");
 }
 
 }  // namespace

@@ -314,7 +314,13 @@ class EditTextInput : public ui::NativeTextInput {
       }
       case WM_KILLFOCUS: {
         LRESULT result = CallWindowProcW(original, window, message, wparam, lparam);
-        self->delegate_.OnFocusChanged(false);
+        // The field stays the scene's focus while the keyboard is away from the
+        // view altogether (another window or program is active), so that it
+        // gets the keyboard back when the view does. Within the view (a press on
+        // the scene, the web view) the focus has moved on.
+        HWND view = self->view_.window();
+        HWND next = reinterpret_cast<HWND>(wparam);
+        if (next && (next == view || IsChild(view, next))) self->delegate_.OnFocusChanged(false);
         return result;
       }
       default:
@@ -774,12 +780,27 @@ LRESULT Win32View::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       tracking_leave_ = false;
       if (scene_) scene_->PointerLeave();
       return 0;
+    case WM_SETFOCUS:
+      // The view is given the keyboard when its window is activated; the child
+      // that the user was at takes it on (the focused field's input, or the web
+      // view), so that typing goes on where it was. A press on the view keeps
+      // it: the scene's own widgets then get the keys.
+      if (scene_ && !pressed_for_focus_) {
+        std::optional<ui::NativeChild> child = scene_->KeyboardNativeChild();
+        HWND handle = child ? static_cast<HWND>(child->handle) : nullptr;
+        if (handle && IsWindow(handle) && GetParent(handle) == window_) SetFocus(handle);
+      }
+      return 0;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN: {
       // The view takes the focus from an input unless the press lands in a
       // field, which then gives it to its own input.
-      if (GetFocus() != window_) SetFocus(window_);
+      if (GetFocus() != window_) {
+        pressed_for_focus_ = true;
+        SetFocus(window_);
+        pressed_for_focus_ = false;
+      }
       SetCapture(window_);
       ui::PointerButton button = message == WM_LBUTTONDOWN   ? ui::PointerButton::kPrimary
                                  : message == WM_RBUTTONDOWN ? ui::PointerButton::kSecondary

@@ -485,6 +485,35 @@ TEST(Win32ViewTest, AScrimOverAPlatformViewTintsItFollowsTheWindowAndLetsClicksT
   EXPECT_FALSE(IsWindow(overlay));
 }
 
+TEST(Win32ViewTest, TheKeyboardGivenToTheViewGoesOnToTheFieldOrTheSite) {
+  ViewFixture f;
+  f.scene.SetRoot([] {
+    return Column({Row({IconButton(icons::kRefresh, "Recharger", [] {}), TextField(nullptr, {.hint = "Adresse"})}),
+                   Expanded(PlatformViewWidget("site", [] { return std::make_unique<ChildWindowView>(); }))});
+  });
+  f.Draw();
+  ShowWindow(f.top.get(), SW_SHOW);
+  HWND site = static_cast<HWND>(f.Find(WidgetKind::kPlatformView)->platform_view->NativeHandle());
+  HWND edit = static_cast<HWND>(f.Find(WidgetKind::kTextField)->text_input->NativeHandle());
+  // What the top-level window does when it is activated.
+  auto activate = [&] {
+    SetFocus(f.top.get());
+    SetFocus(f.view.window());
+    return GetFocus();
+  };
+
+  EXPECT_EQ(activate(), site) << "nothing focused in the scene: the site";
+  f.Click(f.Find(WidgetKind::kTextField)->rect.center());
+  EXPECT_EQ(GetFocus(), edit);
+  EXPECT_EQ(activate(), edit) << "the focused field";
+  f.Click(f.Find(WidgetKind::kButton, "Recharger")->rect.center());
+  EXPECT_EQ(GetFocus(), f.view.window()) << "a press on the scene keeps the keyboard for it";
+
+  f.scene.ShowBottomSheet([](const CloseModal&) { return Text("Paramètres"); }, nullptr);
+  f.Draw();
+  EXPECT_EQ(activate(), f.view.window()) << "a sheet lies above the site";
+}
+
 TEST(Win32ViewTest, TooltipShowsAfterThePointerRests) {
   ViewFixture f;
   f.scene.SetRoot([] {

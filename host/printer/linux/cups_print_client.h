@@ -23,11 +23,15 @@ class CupsPrintClient {
   [[nodiscard]] virtual bool StartDocument(int job_id, const std::string& title, const std::string& format) = 0;
   // Sends |size| bytes of the document; all of them, or fails.
   [[nodiscard]] virtual bool WriteDocument(const uint8_t* data, std::size_t size) = 0;
-  // Ends the document and waits for the scheduler's answer on the whole job.
+  // Ends the document and waits for the scheduler's answer on the whole job:
+  // true only once the scheduler has confirmed that it took the job.
   [[nodiscard]] virtual bool FinishDocument() = 0;
   // Cancels job |job_id| when anything failed after it was created; a failure
   // here has nothing left to report.
   virtual void CancelJob(int job_id) = 0;
+  // Whether the request that failed last was refused for want of a user and
+  // password, which this program never gives.
+  [[nodiscard]] virtual bool AskedForPassword() const = 0;
 };
 
 }  // namespace host

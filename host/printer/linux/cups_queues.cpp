@@ -3,8 +3,17 @@
 #include <string_view>
 
 #include "cups_connection.h"
+#include "printer_error.h"
 
 namespace host {
+
+namespace {
+
+constexpr char kSchedulerNotAnswering[] = "Le service d’impression ne repond pas. Reessayez dans un instant.";
+constexpr char kSchedulerWantsPassword[] =
+    "Le service d’impression demande un mot de passe, que Tillbrio ne peut pas fournir.";
+
+}  // namespace
 
 std::vector<std::string> ListCupsQueues() {
   std::vector<std::string> queues;
@@ -16,7 +25,17 @@ std::vector<std::string> ListCupsQueues() {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
   // cupsDoRequest takes the request and frees it.
   IppMessage response(cupsDoRequest(http.get(), request, "/"));
-  if (!response || !LastRequestSucceeded()) return queues;
+  switch (OutcomeOf(http.get(), response.get())) {
+    case RequestOutcome::kSucceeded:
+      break;
+    case RequestOutcome::kRefused:
+      // Also how a scheduler without any queue answers.
+      return queues;
+    case RequestOutcome::kNoAnswer:
+      throw PrinterError(kSchedulerNotAnswering);
+    case RequestOutcome::kPasswordRequired:
+      throw PrinterError(kSchedulerWantsPassword);
+  }
 
   for (ipp_attribute_t* attribute = ippFirstAttribute(response.get()); attribute != nullptr;
        attribute = ippNextAttribute(response.get())) {

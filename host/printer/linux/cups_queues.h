@@ -10,7 +10,9 @@ namespace host {
 // CUPS-Get-Printers gives them: the installed queues only, without the printers
 // that DNS-SD browsing would add and without the user's lpoptions instances.
 // An unreachable scheduler, or one that refuses the request, gives no queues.
-// Blocks on the scheduler; called on a printer operation's worker thread.
+// A scheduler that does not answer within kSchedulerTimeLimit, or that wants a
+// password for the list, throws PrinterError: its queues are not left out
+// silently. Blocks on the scheduler; called on a printer operation's worker thread.
 std::vector<std::string> ListCupsQueues();
 
 }  // namespace host

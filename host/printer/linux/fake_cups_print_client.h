@@ -15,6 +15,11 @@ class FakeCupsPrintClient final : public CupsPrintClient {
 
   // The request of this kind fails.
   void FailAt(Step step) { fail_at_ = step; }
+  // The request of this kind fails because the scheduler wants a password.
+  void AskForPasswordAt(Step step) {
+    fail_at_ = step;
+    password_at_ = step;
+  }
 
   // Each request made, as "OpenQueue <queue>", "CreateJob <title>",
   // "StartDocument <job> <title> <format>", "WriteDocument <size>",
@@ -46,13 +51,20 @@ class FakeCupsPrintClient final : public CupsPrintClient {
     return !Fails(Step::kFinishDocument);
   }
   void CancelJob(int job_id) override { calls_.push_back("CancelJob " + std::to_string(job_id)); }
+  bool AskedForPassword() const override { return asked_for_password_; }
 
   static constexpr int kJobId = 42;
 
  private:
-  bool Fails(Step step) const { return step == fail_at_; }
+  bool Fails(Step step) {
+    if (step != fail_at_) return false;
+    asked_for_password_ = step == password_at_;
+    return true;
+  }
 
   Step fail_at_ = Step::kNone;
+  Step password_at_ = Step::kNone;
+  bool asked_for_password_ = false;
   std::vector<std::string> calls_;
   std::vector<uint8_t> document_;
 };

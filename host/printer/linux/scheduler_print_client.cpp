@@ -14,7 +14,7 @@ bool SchedulerPrintClient::OpenQueue(const std::string& queue) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
   IppMessage response(cupsDoRequest(http_.get(), request, "/"));
-  return response && LastRequestSucceeded();
+  return Succeeded(response.get());
 }
 
 int SchedulerPrintClient::CreateJob(const std::string& title) {
@@ -23,22 +23,35 @@ int SchedulerPrintClient::CreateJob(const std::string& title) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
   IppMessage response(cupsDoRequest(http_.get(), request, "/"));
-  if (!response || !LastRequestSucceeded()) return 0;
+  if (!Succeeded(response.get())) return 0;
   ipp_attribute_t* job_id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
   return job_id != nullptr ? ippGetInteger(job_id, 0) : 0;
 }
 
 bool SchedulerPrintClient::StartDocument(int job_id, const std::string& title, const std::string& format) {
-  return cupsStartDocument(http_.get(), queue_.c_str(), job_id, title.c_str(), format.c_str(),
-                           /*last_document=*/1) == HTTP_STATUS_CONTINUE;
+  if (cupsStartDocument(http_.get(), queue_.c_str(), job_id, title.c_str(), format.c_str(),
+                        /*last_document=*/1) == HTTP_STATUS_CONTINUE) {
+    return true;
+  }
+  NoteFailure();
+  return false;
 }
 
 bool SchedulerPrintClient::WriteDocument(const uint8_t* data, std::size_t size) {
-  return cupsWriteRequestData(http_.get(), reinterpret_cast<const char*>(data), size) == HTTP_STATUS_CONTINUE;
+  if (cupsWriteRequestData(http_.get(), reinterpret_cast<const char*>(data), size) == HTTP_STATUS_CONTINUE) {
+    return true;
+  }
+  NoteFailure();
+  return false;
 }
 
 bool SchedulerPrintClient::FinishDocument() {
-  return cupsFinishDocument(http_.get(), queue_.c_str()) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+  // What cupsFinishDocument does, but judged by the answer itself: when none
+  // comes, cupsFinishDocument reports the success of the request before, and a
+  // job that a hung scheduler never confirmed would pass for printed.
+  const std::string resource = "/printers/" + queue_;
+  IppMessage response(cupsGetResponse(http_.get(), resource.c_str()));
+  return Succeeded(response.get());
 }
 
 void SchedulerPrintClient::CancelJob(int job_id) {
@@ -49,5 +62,13 @@ void SchedulerPrintClient::CancelJob(int job_id) {
   if (!http) return;
   cupsCancelJob2(http.get(), queue_.c_str(), job_id, /*purge=*/0);
 }
+
+bool SchedulerPrintClient::Succeeded(ipp_t* response) {
+  const RequestOutcome outcome = OutcomeOf(http_.get(), response);
+  if (outcome == RequestOutcome::kPasswordRequired) asked_for_password_ = true;
+  return outcome == RequestOutcome::kSucceeded;
+}
+
+void SchedulerPrintClient::NoteFailure() { (void)Succeeded(nullptr); }
 
 }  // namespace host

@@ -15,9 +15,10 @@ inline constexpr char kTicketJobName[] = "Tillbrio - Ticket";
 inline constexpr char kRawFormat[] = "application/vnd.cups-raw";
 
 // Sends |bytes| unchanged to queue |queue| through |client| as one job named
-// kTicketJobName. Returns once the scheduler accepted the whole job; otherwise
-// throws PrinterError with the French text of the step that failed, after
-// cancelling the job if one had been created.
+// kTicketJobName. Returns once the scheduler confirmed the whole job; otherwise
+// throws PrinterError with the French text of the step that failed (or the one
+// for a queue that wants a password), after cancelling the job if one had been
+// created.
 void SendRawJob(CupsPrintClient& client, const std::string& queue, const std::vector<uint8_t>& bytes);
 
 }  // namespace host

@@ -16,8 +16,12 @@ namespace host {
 
 // The largest printer enumeration that discovery accepts, exclusive.
 inline constexpr DWORD kMaxPrinterEnumerationBytes = 0x1000000;
-// The size of the DOS device list buffer, in UTF-16 units.
+// The first size of the DOS device list buffer, in UTF-16 units, and the
+// largest it may grow to (16 MiB, the bound of the printer enumeration): the
+// list holds every device-interface link of the PC, which on real machines can
+// take far more than the first size.
 inline constexpr DWORD kDosDeviceBufferUnits = 65536;
+inline constexpr DWORD kMaxDosDeviceBufferUnits = 0x800000;
 // The largest piece handed to one WriteFile on a COM port.
 inline constexpr DWORD kSerialWriteChunk = 1024;
 

@@ -41,13 +41,25 @@ void AppendPrinters(Spooler& spooler, std::vector<DeviceEntry>& devices) {
   }
 }
 
+// The whole DOS device name list in a zero-filled buffer, which doubles as long
+// as Windows says the list does not fit, up to kMaxDosDeviceBufferUnits. Empty
+// when the query fails otherwise or the list would not fit even then.
+std::vector<wchar_t> ReadDosDeviceList(DosDeviceNames& dos_devices) {
+  for (DWORD units = kDosDeviceBufferUnits; units <= kMaxDosDeviceBufferUnits; units *= 2) {
+    std::vector<wchar_t> buffer(units, L'\0');
+    if (dos_devices.Query(buffer.data(), units) != 0) return buffer;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+  }
+  return {};
+}
+
 void AppendPorts(DosDeviceNames& dos_devices, std::vector<DeviceEntry>& devices) {
   // Built once: std::regex is costly to compile, and matching with a const
-  // regex from several threads is safe.
-  static const std::regex kComPort("COM[1-9][0-9]{0,3}", std::regex::ECMAScript);
-  std::vector<wchar_t> buffer(kDosDeviceBufferUnits, L'\0');
-  const DWORD stored = dos_devices.Query(buffer.data(), kDosDeviceBufferUnits);
-  if (stored == 0 || buffer[0] == L'\0') return;
+  // regex from several threads is safe. Never destroyed: a worker may still be
+  // matching when the program exits and the runtime destroys its statics.
+  static const std::regex& kComPort = *new std::regex("COM[1-9][0-9]{0,3}", std::regex::ECMAScript);
+  std::vector<wchar_t> buffer = ReadDosDeviceList(dos_devices);
+  if (buffer.empty() || buffer[0] == L'\0') return;
   // The last unit stays zero whatever was stored, so the walk always ends.
   buffer.back() = L'\0';
   const wchar_t* cursor = buffer.data();

@@ -13,11 +13,13 @@ class DosDeviceNames {
 
   // Fills |buffer| (|units| UTF-16 units) with every device name, each ended by a
   // zero unit, the list ended by an empty name. Returns the number of units
-  // stored, or 0 on failure (including a list that does not fit).
+  // stored, or 0 on failure, with the thread's last error set as QueryDosDeviceW
+  // sets it (ERROR_INSUFFICIENT_BUFFER when the list does not fit).
   virtual DWORD Query(wchar_t* buffer, DWORD units) = 0;
 };
 
-// The real QueryDosDeviceW. Lives for the whole process.
+// The real QueryDosDeviceW. Lives until the process ends, past the
+// destruction of static objects, since printer workers may outlive main.
 DosDeviceNames& SystemDosDeviceNames();
 
 }  // namespace host

@@ -11,7 +11,8 @@ class Kernel32DosDevices final : public DosDeviceNames {
 }  // namespace
 
 DosDeviceNames& SystemDosDeviceNames() {
-  static Kernel32DosDevices names;
+  // Never destroyed: a worker may still use it while the program exits.
+  static Kernel32DosDevices& names = *new Kernel32DosDevices;
   return names;
 }
 

@@ -3,8 +3,7 @@
 namespace host {
 
 DWORD FakeDosDeviceNames::Query(wchar_t* buffer, DWORD units) {
-  ++query_count_;
-  last_buffer_units_ = units;
+  offered_units_.push_back(units);
   if (fail_next_) {
     fail_next_ = false;
     SetLastError(ERROR_GEN_FAILURE);
@@ -12,7 +11,7 @@ DWORD FakeDosDeviceNames::Query(wchar_t* buffer, DWORD units) {
   }
   size_t needed = 1;  // the empty name that ends the list
   for (const auto& name : names_) needed += name.size() + 1;
-  if (needed > units) {
+  if (needed > units || list_units_ > units) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }

@@ -14,17 +14,20 @@ class FakeDosDeviceNames final : public DosDeviceNames {
   void AddName(std::wstring name) { names_.push_back(std::move(name)); }
   // The next query fails as QueryDosDeviceW does.
   void FailNext() { fail_next_ = true; }
+  // The list takes |units| units whatever names it holds, for a list too long
+  // to build: a query with a smaller buffer fails as too small.
+  void SetListUnits(DWORD units) { list_units_ = units; }
 
-  int query_count() const { return query_count_; }
-  DWORD last_buffer_units() const { return last_buffer_units_; }
+  // The buffer size offered to each query, in order.
+  const std::vector<DWORD>& offered_units() const { return offered_units_; }
 
   DWORD Query(wchar_t* buffer, DWORD units) override;
 
  private:
   std::vector<std::wstring> names_;
   bool fail_next_ = false;
-  int query_count_ = 0;
-  DWORD last_buffer_units_ = 0;
+  DWORD list_units_ = 0;
+  std::vector<DWORD> offered_units_;
 };
 
 }  // namespace host

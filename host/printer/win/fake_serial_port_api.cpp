@@ -37,11 +37,19 @@ FakeSerialPortApi::FakeSerialPortApi() {
 bool FakeSerialPortApi::Record(const std::string& call, HANDLE port) {
   calls_.push_back(call);
   if (port != OpenHandle()) used_only_open_handle_ = false;
-  if (fail_next_.erase(call.substr(0, call.find(' '))) > 0) {
-    SetLastError(ERROR_GEN_FAILURE);
-    return true;
+  return Fails(call.substr(0, call.find(' ')));
+}
+
+bool FakeSerialPortApi::Fails(const std::string& name) {
+  auto failure = fail_after_.find(name);
+  if (failure == fail_after_.end()) return false;
+  if (failure->second > 0) {
+    --failure->second;
+    return false;
   }
-  return false;
+  fail_after_.erase(failure);
+  SetLastError(ERROR_GEN_FAILURE);
+  return true;
 }
 
 HANDLE FakeSerialPortApi::Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
@@ -52,7 +60,7 @@ HANDLE FakeSerialPortApi::Open(const wchar_t* path, DWORD access, DWORD share, D
   open_disposition_ = disposition;
   open_flags_ = flags;
   // Windows refuses an exclusive open of a port that someone else holds.
-  if (fail_next_.erase("CreateFileW") > 0 || (held_ && share == 0)) {
+  if (Fails("CreateFileW") || (held_ && share == 0)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
@@ -93,6 +101,20 @@ BOOL FakeSerialPortApi::Write(HANDLE port, const void* data, DWORD size, DWORD* 
   received_.insert(received_.end(), bytes, bytes + taken);
   *written = taken;
   return TRUE;
+}
+
+BOOL FakeSerialPortApi::ClearError(HANDLE port, DWORD* errors, COMSTAT* status) {
+  const DWORD queued = queued_[std::min(queued_reports_, queued_.size() - 1)];
+  if (Record("ClearCommError " + std::to_string(queued), port)) return FALSE;
+  ++queued_reports_;
+  *errors = 0;
+  *status = COMSTAT{};
+  status->cbOutQue = queued;
+  return TRUE;
+}
+
+BOOL FakeSerialPortApi::Purge(HANDLE port, DWORD flags) {
+  return !Record("PurgeComm " + std::to_string(flags), port);
 }
 
 BOOL FakeSerialPortApi::Close(HANDLE port) { return !Record("CloseHandle", port); }

@@ -72,6 +72,29 @@ BOOL FakeSpooler::Open(const wchar_t* name, HANDLE* printer) {
   return TRUE;
 }
 
+BOOL FakeSpooler::GetDriver(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) {
+  if (Record("GetPrinterDriverW", printer)) return FALSE;
+  if (level != 8) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  // The record, then its texts, as the spooler lays them out.
+  static constexpr wchar_t kDriverName[] = L"Generic / Text Only";
+  *needed = sizeof(DRIVER_INFO_8W) + sizeof(kDriverName);
+  if (buffer == nullptr || size < *needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memset(buffer, 0, size);
+  auto* info = reinterpret_cast<DRIVER_INFO_8W*>(buffer);
+  auto* name = reinterpret_cast<wchar_t*>(buffer + sizeof(DRIVER_INFO_8W));
+  std::memcpy(name, kDriverName, sizeof(kDriverName));
+  info->cVersion = 3;
+  info->pName = name;
+  info->dwPrinterDriverAttributes = driver_attributes_;
+  return TRUE;
+}
+
 DWORD FakeSpooler::StartDoc(HANDLE printer, const DOC_INFO_1W& info) {
   if (Record("StartDocPrinterW", printer)) return 0;
   document_name_ = info.pDocName ? info.pDocName : L"";

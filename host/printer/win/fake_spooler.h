@@ -21,6 +21,9 @@ class FakeSpooler final : public Spooler {
   // with a null name.
   void AddPrinter(std::wstring name) { printers_.push_back(std::move(name)); }
   void AddUnnamedPrinter() { printers_.push_back(std::nullopt); }
+  // The driver of every printer reports |attributes| (DRIVER_INFO_8W's
+  // dwPrinterDriverAttributes); 0 by default.
+  void SetDriverAttributes(DWORD attributes) { driver_attributes_ = attributes; }
   void RemovePrinter(const std::wstring& name);
 
   // The next call of |call| (a Win32 name, e.g. "EndPagePrinter") fails.
@@ -44,6 +47,7 @@ class FakeSpooler final : public Spooler {
 
   BOOL Enumerate(DWORD flags, DWORD level, BYTE* buffer, DWORD size, DWORD* needed, DWORD* returned) override;
   BOOL Open(const wchar_t* name, HANDLE* printer) override;
+  BOOL GetDriver(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) override;
   DWORD StartDoc(HANDLE printer, const DOC_INFO_1W& info) override;
   BOOL StartPage(HANDLE printer) override;
   BOOL Write(HANDLE printer, const void* data, DWORD size, DWORD* written) override;
@@ -68,6 +72,7 @@ class FakeSpooler final : public Spooler {
   std::vector<uint8_t> received_;
   std::wstring document_name_;
   std::wstring data_type_;
+  DWORD driver_attributes_ = 0;
   bool output_file_given_ = false;
   bool used_only_open_handle_ = true;
 };

@@ -1,6 +1,7 @@
 // The kernel32 calls of the serial transport, behind one small interface so that
 // the faults Wine's COM ports will not produce (an exclusive open refused, a
-// failing SetCommState, a write that takes nothing) can be tested against
+// failing SetCommState, a write that takes nothing, an output queue that never
+// empties) can be tested against
 // FakeSerialPortApi. Each method is the Win32 call of the same meaning.
 //
 // Implementations are used from one worker thread at a time.
@@ -22,10 +23,20 @@ class SerialPortApi {
   virtual BOOL SetTimeouts(HANDLE port, const COMMTIMEOUTS& timeouts) = 0;
   // WriteFile without overlapped I/O.
   virtual BOOL Write(HANDLE port, const void* data, DWORD size, DWORD* written) = 0;
+  // ClearCommError: |status->cbOutQue| is what the driver still holds to send.
+  virtual BOOL ClearError(HANDLE port, DWORD* errors, COMSTAT* status) = 0;
+  // PurgeComm.
+  virtual BOOL Purge(HANDLE port, DWORD flags) = 0;
   virtual BOOL Close(HANDLE port) = 0;
+
+  // GetTickCount64 and Sleep, through which the transport waits for the port,
+  // so that a fake's time can pass without the test waiting.
+  virtual ULONGLONG Now() = 0;
+  virtual void Wait(DWORD milliseconds) = 0;
 };
 
-// The real kernel32 calls. Lives for the whole process.
+// The real kernel32 calls. Lives until the process ends, past the
+// destruction of static objects, since printer workers may outlive main.
 SerialPortApi& SystemSerialPortApi();
 
 }  // namespace host

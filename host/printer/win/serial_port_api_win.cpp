@@ -20,13 +20,20 @@ class Kernel32SerialPorts final : public SerialPortApi {
   BOOL Write(HANDLE port, const void* data, DWORD size, DWORD* written) override {
     return WriteFile(port, data, size, written, nullptr);
   }
+  BOOL ClearError(HANDLE port, DWORD* errors, COMSTAT* status) override {
+    return ClearCommError(port, errors, status);
+  }
+  BOOL Purge(HANDLE port, DWORD flags) override { return PurgeComm(port, flags); }
   BOOL Close(HANDLE port) override { return CloseHandle(port); }
+  ULONGLONG Now() override { return GetTickCount64(); }
+  void Wait(DWORD milliseconds) override { Sleep(milliseconds); }
 };
 
 }  // namespace
 
 SerialPortApi& SystemSerialPortApi() {
-  static Kernel32SerialPorts api;
+  // Never destroyed: a worker may still use it while the program exits.
+  static Kernel32SerialPorts& api = *new Kernel32SerialPorts;
   return api;
 }
 

@@ -8,6 +8,14 @@ namespace host {
 namespace {
 
 constexpr size_t kSerialPrefixLength = 7;  // "serial:"
+constexpr char kSendInterrupted[] =
+    "Envoi interrompu. Verifiez le ticket avant de reessayer pour eviter une reimpression.";
+
+// How long one write call, and the wait for the output queue to empty, may go
+// without the port taking a byte.
+constexpr DWORD kSerialTimeLimitMs = 5000;
+// How often the output queue is looked at while it empties.
+constexpr DWORD kDrainPollMs = 20;
 
 // Owns an open port handle and closes it however the call ends.
 class OpenPort {
@@ -22,6 +30,31 @@ class OpenPort {
   SerialPortApi& ports_;
   HANDLE port_;
 };
+
+// Waits until the driver has sent what it still holds, for as long as it keeps
+// sending: closing the port at once may drop the end of the ticket, and at 9600
+// baud a full driver buffer takes seconds. A queue that has not shrunk for
+// kSerialTimeLimitMs will not finish the ticket: that is reported, and the rest
+// discarded so that closing does not wait for it in turn. A driver that cannot
+// tell its queue at all is not waited for.
+void DrainOutputQueue(SerialPortApi& ports, HANDLE port) {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ports.ClearError(port, &errors, &status)) return;
+  DWORD queued = status.cbOutQue;
+  ULONGLONG last_progress = ports.Now();
+  while (queued > 0) {
+    if (ports.Now() - last_progress >= kSerialTimeLimitMs) {
+      ports.Purge(port, PURGE_TXABORT | PURGE_TXCLEAR);
+      throw PrinterError(kSendInterrupted);
+    }
+    ports.Wait(kDrainPollMs);
+    // The port answered before: failing now, it went away with bytes unsent.
+    if (!ports.ClearError(port, &errors, &status)) throw PrinterError(kSendInterrupted);
+    if (status.cbOutQue < queued) last_progress = ports.Now();
+    queued = status.cbOutQue;
+  }
+}
 
 }  // namespace
 
@@ -63,7 +96,7 @@ void SendToSerialPortWith(SerialPortApi& ports, const std::string& device_id, co
   timeouts.ReadTotalTimeoutMultiplier = 0;
   timeouts.ReadTotalTimeoutConstant = 0;
   timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = 5000;
+  timeouts.WriteTotalTimeoutConstant = kSerialTimeLimitMs;
   if (!ports.SetState(port.handle(), dcb) || !ports.SetTimeouts(port.handle(), timeouts)) {
     throw PrinterError("Configuration du port Bluetooth impossible.");
   }
@@ -73,10 +106,11 @@ void SendToSerialPortWith(SerialPortApi& ports, const std::string& device_id, co
     const DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - sent, kSerialWriteChunk));
     DWORD written = 0;
     if (!ports.Write(port.handle(), bytes.data() + sent, piece, &written) || written == 0) {
-      throw PrinterError("Envoi interrompu. Verifiez le ticket avant de reessayer pour eviter une reimpression.");
+      throw PrinterError(kSendInterrupted);
     }
     sent += written;
   }
+  DrainOutputQueue(ports, port.handle());
 }
 
 void SendToSerialPort(const std::string& device_id, const std::vector<uint8_t>& bytes) {

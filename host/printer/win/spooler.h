@@ -20,6 +20,8 @@ class Spooler {
   virtual BOOL Enumerate(DWORD flags, DWORD level, BYTE* buffer, DWORD size, DWORD* needed, DWORD* returned) = 0;
   // OpenPrinterW with no printer defaults. |name| is zero-terminated.
   virtual BOOL Open(const wchar_t* name, HANDLE* printer) = 0;
+  // GetPrinterDriverW for the system's own environment.
+  virtual BOOL GetDriver(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) = 0;
   virtual DWORD StartDoc(HANDLE printer, const DOC_INFO_1W& info) = 0;
   virtual BOOL StartPage(HANDLE printer) = 0;
   virtual BOOL Write(HANDLE printer, const void* data, DWORD size, DWORD* written) = 0;
@@ -29,7 +31,8 @@ class Spooler {
   virtual BOOL Close(HANDLE printer) = 0;
 };
 
-// The real spooler (winspool). Lives for the whole process.
+// The real spooler (winspool). Lives until the process ends, past the
+// destruction of static objects, since printer workers may outlive main.
 Spooler& SystemSpooler();
 
 }  // namespace host

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "host/printer/printer_error.h"
 #include "host/printer/win/devices_win.h"
 #include "host/printer/win/text_conversion.h"
@@ -6,6 +8,12 @@ namespace host {
 namespace {
 
 constexpr size_t kPrinterPrefixLength = 8;  // "printer:"
+
+// DRIVER_INFO_8W's flag for a driver of the XPS print path (XPSDrv), which
+// mingw-w64's winspool.h does not name.
+constexpr DWORD kPrinterDriverXps = 0x00000002;
+// A driver description is a record and a few texts; anything larger is not one.
+constexpr DWORD kMaxDriverInfoBytes = 0x100000;
 
 // Owns an open printer handle. Whatever way the call ends, the job is aborted if
 // it was started and not finished, then the printer is closed; results of both
@@ -30,6 +38,21 @@ class OpenPrinterJob {
   bool document_started_ = false;
 };
 
+// The data type that hands the ticket's bytes to the printer untouched. An
+// XPS-based driver (XPSDrv) runs RAW data through its XPS filter pipeline,
+// where the job "succeeds" and nothing or garbage prints; "XPS_PASS" bypasses
+// that pipeline. Every other driver, and one that cannot be asked, gets "RAW".
+const wchar_t* PassThroughDataType(Spooler& spooler, HANDLE printer) {
+  DWORD needed = 0;
+  // Only the size that this call reports matters: it fails when given no buffer.
+  spooler.GetDriver(printer, 8, nullptr, 0, &needed);
+  if (needed < sizeof(DRIVER_INFO_8W) || needed > kMaxDriverInfoBytes) return L"RAW";
+  // DRIVER_INFO_8W holds pointers, so the buffer must be aligned for them.
+  std::vector<DRIVER_INFO_8W> records((needed + sizeof(DRIVER_INFO_8W) - 1) / sizeof(DRIVER_INFO_8W));
+  if (!spooler.GetDriver(printer, 8, reinterpret_cast<BYTE*>(records.data()), needed, &needed)) return L"RAW";
+  return (records[0].dwPrinterDriverAttributes & kPrinterDriverXps) != 0 ? L"XPS_PASS" : L"RAW";
+}
+
 }  // namespace
 
 void SendToSpoolerWith(Spooler& spooler, const std::string& device_id, const std::vector<uint8_t>& bytes) {
@@ -42,12 +65,13 @@ void SendToSpoolerWith(Spooler& spooler, const std::string& device_id, const std
   }
   OpenPrinterJob printer(spooler, handle);
 
+  // DOC_INFO_1W predates const; StartDocPrinterW only reads these texts.
   wchar_t document_name[] = L"Tillbrio - Ticket";
-  wchar_t data_type[] = L"RAW";
+  std::wstring data_type = PassThroughDataType(spooler, printer.handle());
   DOC_INFO_1W info{};
   info.pDocName = document_name;
   info.pOutputFile = nullptr;
-  info.pDatatype = data_type;
+  info.pDatatype = data_type.data();
   if (spooler.StartDoc(printer.handle(), info) == 0) {
     throw PrinterError("Impossible de creer le travail d’impression Windows.");
   }

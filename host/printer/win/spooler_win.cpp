@@ -13,6 +13,9 @@ class Winspool final : public Spooler {
     // merely predates const.
     return OpenPrinterW(const_cast<wchar_t*>(name), printer, nullptr);
   }
+  BOOL GetDriver(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) override {
+    return GetPrinterDriverW(printer, nullptr, level, buffer, size, needed);
+  }
   DWORD StartDoc(HANDLE printer, const DOC_INFO_1W& info) override {
     DOC_INFO_1W copy = info;
     return StartDocPrinterW(printer, 1, reinterpret_cast<BYTE*>(&copy));
@@ -30,7 +33,8 @@ class Winspool final : public Spooler {
 }  // namespace
 
 Spooler& SystemSpooler() {
-  static Winspool spooler;
+  // Never destroyed: a worker may still use it while the program exits.
+  static Winspool& spooler = *new Winspool;
   return spooler;
 }
 

@@ -17,7 +17,10 @@
 //   theme     writes the title bar's dark mode attribute, then for each further
 //             argument ("0", "1", "absent", or "text0": the text "0" instead of
 //             a number) sets the app theme registry value, sends
-//             WM_DWMCOLORIZATIONCOLORCHANGED and writes the attribute again
+//             WM_DWMCOLORIZATIONCOLORCHANGED and writes the attribute again; an
+//             argument "setting:<value>" sends WM_SETTINGCHANGE "ImmersiveColorSet"
+//             instead (an app theme switch), "other:<value>" WM_SETTINGCHANGE
+//             "intl" (a setting that is not the theme)
 #include <windows.h>
 
 #include <fstream>
@@ -124,12 +127,17 @@ void HoldUntilReleased(int tries) {
   Later(std::chrono::milliseconds(50), [tries] { HoldUntilReleased(tries + 1); });
 }
 
+// The dark mode attribute, under its number of Windows 10 20H1 and later (20)
+// or of the builds before (19).
 std::string DarkTitleBar(HWND window) {
   using GetAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, void*, DWORD);
   auto get = engine::win32::ProcAddress<GetAttributeFn>(GetModuleHandleW(L"dwmapi.dll"), "DwmGetWindowAttribute");
   BOOL dark = FALSE;
-  if (!get || FAILED(get(window, 20 /* DWMWA_USE_IMMERSIVE_DARK_MODE */, &dark, sizeof(dark)))) return "unset";
-  return YesNo(dark);
+  if (!get) return "unset";
+  for (DWORD attribute : {20, 19}) {
+    if (SUCCEEDED(get(window, attribute, &dark, sizeof(dark)))) return YesNo(dark);
+  }
+  return "unset";
 }
 
 void SetAppTheme(const std::string& value) {
@@ -209,9 +217,18 @@ void AfterFirstFrame(const std::vector<std::string>& arguments) {
   } else if (action == "theme") {
     Write("dark", DarkTitleBar(window));
     for (size_t i = 2; i < arguments.size(); ++i) {
-      SetAppTheme(arguments[i]);
-      SendMessageW(window, WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
-      Write("dark_after_" + arguments[i], DarkTitleBar(window));
+      const std::string& step = arguments[i];
+      const size_t colon = step.find(':');
+      const std::string how = colon == std::string::npos ? "" : step.substr(0, colon);
+      SetAppTheme(colon == std::string::npos ? step : step.substr(colon + 1));
+      if (how == "setting") {
+        SendMessageW(window, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+      } else if (how == "other") {
+        SendMessageW(window, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"));
+      } else {
+        SendMessageW(window, WM_DWMCOLORIZATIONCOLORCHANGED, 0, 0);
+      }
+      Write("dark_after_" + step, DarkTitleBar(window));
     }
     Close();
   } else {

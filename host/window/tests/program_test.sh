@@ -144,6 +144,14 @@ expect_titles "dark=yes dark_after_7=no "
 set_theme 1
 run 0 report.txt theme
 expect_titles "dark=no "
+# Switching the app theme arrives as WM_SETTINGCHANGE "ImmersiveColorSet"; other
+# setting changes leave the title bar alone.
+run 0 report.txt theme setting:0 other:1 setting:1
+expect_titles "dark=no dark_after_setting:0=yes dark_after_other:1=yes dark_after_setting:1=no "
+# Windows 10 before 20H1 refuses attribute 20 and knows the same as 19.
+set_theme 0
+FAKE_DWMAPI_WINDOWS_BUILD=18363 run 0 report.txt theme setting:1
+expect_titles "dark=yes dark_after_setting:1=no "
 export WINEDLLOVERRIDES="$overrides"
 
 # Fonts installed while the program runs: the text is measured with them only

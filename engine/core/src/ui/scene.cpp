@@ -689,6 +689,16 @@ void Scene::OnFieldFocusChanged(Node& node, bool focused) {
   InvalidatePaint();
 }
 
+std::optional<NativeChild> Scene::KeyboardNativeChild() const {
+  for (const NativeChild& child : list_.natives) {
+    if (!child.interactive || (child.kind == NativeChild::Kind::kPlatformView && !child.visible)) continue;
+    // With a widget focused, only its own native child (a field's input, the
+    // page); with none, the page.
+    if (focus_id_ != 0 ? child.node_id == focus_id_ : child.kind == NativeChild::Kind::kPlatformView) return child;
+  }
+  return std::nullopt;
+}
+
 // --- Inspection -------------------------------------------------------------
 
 std::vector<WidgetInfo> Scene::Widgets() const {

@@ -7,6 +7,8 @@
 #include "devices.h"
 #include "printer_error.h"
 #include "private_cupsd.h"
+#include "scheduler_print_client.h"
+#include "spooler_job.h"
 
 namespace host {
 namespace {
@@ -25,13 +27,19 @@ std::vector<uint8_t> EveryByteValue(std::size_t size) {
   return bytes;
 }
 
-std::string FailureOf(const std::string& device_id, const std::vector<uint8_t>& bytes) {
+// The text of the PrinterError that |action| throws, or "no failure".
+template <typename Action>
+std::string FailureOf(Action action) {
   try {
-    SendToSpooler(device_id, bytes);
+    action();
   } catch (const PrinterError& error) {
     return error.what();
   }
   return "no failure";
+}
+
+std::string FailureOf(const std::string& device_id, const std::vector<uint8_t>& bytes) {
+  return FailureOf([&] { SendToSpooler(device_id, bytes); });
 }
 
 struct JobRecord {
@@ -107,6 +115,74 @@ TEST_F(CupsSpoolerTest, AStoppedSchedulerIsUnavailableAndListsNoPrinters) {
 
   EXPECT_EQ(FailureOf("printer:Comptoir", {1, 2, 3}), kUnavailable);
   for (const DeviceEntry& device : DiscoverDevices()) EXPECT_FALSE(device.id.starts_with("printer:")) << device.id;
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+// The real client, with the scheduler frozen at one step of the job: right
+// after the document's last byte was handed over, before the scheduler has
+// confirmed the job.
+class FreezeBeforeConfirmation final : public CupsPrintClient {
+ public:
+  explicit FreezeBeforeConfirmation(const PrivateCupsd& cupsd) : cupsd_(cupsd) {}
+
+  bool OpenQueue(const std::string& queue) override { return real_.OpenQueue(queue); }
+  int CreateJob(const std::string& title) override { return real_.CreateJob(title); }
+  bool StartDocument(int job_id, const std::string& title, const std::string& format) override {
+    return real_.StartDocument(job_id, title, format);
+  }
+  bool WriteDocument(const uint8_t* data, std::size_t size) override { return real_.WriteDocument(data, size); }
+  bool FinishDocument() override {
+    cupsd_.Pause();
+    return real_.FinishDocument();
+  }
+  void CancelJob(int job_id) override { real_.CancelJob(job_id); }
+  bool AskedForPassword() const override { return real_.AskedForPassword(); }
+
+ private:
+  const PrivateCupsd& cupsd_;
+  SchedulerPrintClient real_;
+};
+
+TEST_F(CupsSpoolerTest, AHungSchedulerIsNeverTakenForSuccess) {
+  ASSERT_TRUE(cupsd_.AddQueue("Comptoir"));
+
+  // Frozen while the job waits for its confirmation: the ticket may or may not
+  // come out, and the answer says so.
+  FreezeBeforeConfirmation client(cupsd_);
+  EXPECT_EQ(FailureOf([&] { SendRawJob(client, "Comptoir", EveryByteValue(2048)); }),
+            "La fin du travail d’impression n’a pas ete confirmee. Verifiez la file d’impression.");
+
+  // Frozen before a list: the answer is a failure, not a list without the queues.
+  EXPECT_EQ(FailureOf([] { DiscoverDevices(); }), "Le service d’impression ne repond pas. Reessayez dans un instant.");
+  cupsd_.Resume();
+  EXPECT_THAT(DiscoverDevices(), Contains(Field(&DeviceEntry::id, "printer:Comptoir")));
+}
+
+// Stands for libcups's own password prompt on the terminal, where a user who
+// is there gives up at once.
+const char* PromptOnTheTerminal(const char*, http_t*, const char*, const char*, void* asked) {
+  *static_cast<bool*>(asked) = true;
+  return nullptr;
+}
+
+TEST_F(CupsSpoolerTest, AQueueThatAsksForAPasswordFailsWithoutAsking) {
+  ASSERT_TRUE(cupsd_.AddQueueWithPassword("Bureau"));
+  cupsd_.UseTcpAsDefault();
+  // Left on this thread, the prompt must never be reached: on a worker, it would
+  // wait for someone to type at the terminal.
+  bool asked = false;
+  cupsSetPasswordCB2(&PromptOnTheTerminal, &asked);
+
+  EXPECT_EQ(FailureOf("printer:Bureau", {1, 2, 3}),
+            "Cette imprimante demande un mot de passe, que Tillbrio ne peut pas fournir.");
+  EXPECT_FALSE(asked);
+  EXPECT_THAT(JobsOf("Bureau"), IsEmpty());
+  cupsSetPasswordCB2(nullptr, nullptr);
 }
 
 }  // namespace

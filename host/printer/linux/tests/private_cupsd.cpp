@@ -1,6 +1,7 @@
 #include "private_cupsd.h"
 
 #include <cups/cups.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -37,8 +38,30 @@ bool PrivateCupsd::Start() {
     return false;
   }
   socket_ = (folder_ / "cups.sock").string();
+  const std::size_t port = result.output.find("CUPSD_PORT=");
+  if (port != std::string::npos) {
+    const std::size_t start = port + sizeof("CUPSD_PORT=") - 1;
+    tcp_address_ = "127.0.0.1:" + result.output.substr(start, result.output.find('\n', start) - start);
+  }
   running_ = true;
   return true;
+}
+
+void PrivateCupsd::UseTcpAsDefault() const {
+  ::setenv("CUPS_SERVER", tcp_address_.c_str(), 1);
+  cupsSetServer(nullptr);
+}
+
+void PrivateCupsd::Pause() const {
+  std::ifstream pid_file(folder_ / "cupsd.pid");
+  pid_t pid = 0;
+  if (pid_file >> pid && pid > 0) ::kill(pid, SIGSTOP);
+}
+
+void PrivateCupsd::Resume() const {
+  std::ifstream pid_file(folder_ / "cupsd.pid");
+  pid_t pid = 0;
+  if (pid_file >> pid && pid > 0) ::kill(pid, SIGCONT);
 }
 
 void PrivateCupsd::Stop() {
@@ -56,6 +79,10 @@ void PrivateCupsd::UseAsDefault() const {
 
 bool PrivateCupsd::AddQueue(const std::string& name) const {
   return RunCommand({TILLBRIO_PRIVATE_CUPSD, "add-queue", folder_.string(), name}).exit_code == 0;
+}
+
+bool PrivateCupsd::AddQueueWithPassword(const std::string& name) const {
+  return RunCommand({TILLBRIO_PRIVATE_CUPSD, "add-queue", folder_.string(), name, "password"}).exit_code == 0;
 }
 
 bool PrivateCupsd::RemoveQueue(const std::string& name) const {

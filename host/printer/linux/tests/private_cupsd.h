@@ -22,10 +22,22 @@ class PrivateCupsd {
   bool Start();
   // Stops it by the process id that Start recorded; its queues stay in its folder.
   void Stop();
-  // Points libcups, in this process and in the commands it runs, at the scheduler.
+  // Points libcups, in this process and in the commands it runs, at the scheduler
+  // through its Unix socket.
   void UseAsDefault() const;
+  // The same through its TCP port on the loopback address, where the scheduler
+  // asks for a password whenever a queue's policy wants one (through the socket,
+  // root's peer credentials are enough).
+  void UseTcpAsDefault() const;
+
+  // Freezes the scheduler (SIGSTOP), as a hung one: connections are still
+  // accepted, nothing is answered. Resume (SIGCONT) lets it go on; Stop does too.
+  void Pause() const;
+  void Resume() const;
 
   bool AddQueue(const std::string& name) const;
+  // A queue on which making a job needs a user and password.
+  bool AddQueueWithPassword(const std::string& name) const;
   bool RemoveQueue(const std::string& name) const;
   // Runs |command| (cupsreject, lpstat, ...) against this scheduler.
   bool Run(const std::vector<std::string>& command) const;
@@ -39,6 +51,7 @@ class PrivateCupsd {
  private:
   std::filesystem::path folder_;
   std::string socket_;
+  std::string tcp_address_;  // 127.0.0.1:<port>
   bool running_ = false;
 };
 

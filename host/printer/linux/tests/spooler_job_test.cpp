@@ -37,10 +37,12 @@ TEST(SendRawJob, EachFailureHasItsTextAndCancelsAJobThatExists) {
     calls.push_back("CancelJob 42");
     return calls;
   };
+  constexpr char kPassword[] = "Cette imprimante demande un mot de passe, que Tillbrio ne peut pas fournir.";
   const struct {
     Step step;
     const char* message;
     std::vector<std::string> calls;
+    bool password = false;
   } cases[] = {
       {Step::kOpenQueue, "Imprimante indisponible. Verifiez son installation et sa connexion.", first(1)},
       {Step::kCreateJob, "Impossible de creer le travail d’impression.", first(2)},
@@ -51,11 +53,17 @@ TEST(SendRawJob, EachFailureHasItsTextAndCancelsAJobThatExists) {
       {Step::kFinishDocument,
        "La fin du travail d’impression n’a pas ete confirmee. Verifiez la file d’impression.",
        then_cancel(first(5))},
+      {Step::kCreateJob, kPassword, first(2), true},
+      {Step::kStartDocument, kPassword, then_cancel(first(3)), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     FakeCupsPrintClient client;
-    client.FailAt(c.step);
+    if (c.password) {
+      client.AskForPasswordAt(c.step);
+    } else {
+      client.FailAt(c.step);
+    }
     try {
       SendRawJob(client, "Q", {1, 2, 3});
       ADD_FAILURE() << "no failure";

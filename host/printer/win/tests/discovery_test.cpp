@@ -2,6 +2,8 @@
 // devices, in which order, and how the enumeration's limits are kept.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/printer/win/devices_win.h"
 #include "host/printer/win/fake_dos_device_names.h"
 #include "host/printer/win/fake_spooler.h"
@@ -47,7 +49,7 @@ TEST_F(DiscoveryTest, ListsRealPrintersThenComPortsInSystemOrder) {
       {"serial:COM1", "COM1 (port Bluetooth / serie)"},
   };
   EXPECT_EQ(Discover(), expected);
-  EXPECT_EQ(dos.last_buffer_units(), 65536u);
+  EXPECT_EQ(dos.offered_units(), std::vector<DWORD>{65536});
   EXPECT_EQ(DeviceTransportName(), std::string("windows"));
 }
 
@@ -83,17 +85,57 @@ TEST_F(DiscoveryTest, APrinterInstalledBetweenTheTwoCallsMeansNoPrintersThisTime
   EXPECT_EQ(EnumerationCalls(), 2) << "no second attempt";
 }
 
-TEST_F(DiscoveryTest, AFailedOrOverflowingDeviceQueryMeansNoPorts) {
-  spooler.AddPrinter(L"Caisse");
-  dos.AddName(L"COM5");
-  dos.FailNext();
-  EXPECT_EQ(Discover().size(), 1u);
-  EXPECT_EQ(dos.query_count(), 1);
+TEST_F(DiscoveryTest, TheDeviceListBufferGrowsUntilTheListFitsUpToItsBound) {
+  const std::vector<std::pair<std::string, std::string>> both_ports = {
+      {"serial:COM3", "COM3 (port Bluetooth / serie)"}, {"serial:COM42", "COM42 (port Bluetooth / serie)"}};
+  struct Case {
+    const char* what;
+    std::function<void(FakeDosDeviceNames&)> arrange;
+    std::vector<std::pair<std::string, std::string>> ports;
+    std::vector<DWORD> buffers;  // the size offered to each query, in order
+  };
+  const std::vector<Case> cases = {
+      {"a list of 200 000 units, as on a PC with many device links", [](FakeDosDeviceNames&) {}, both_ports,
+       {65536, 131072, 262144}},
+      {"a query that fails otherwise", [](FakeDosDeviceNames& d) { d.FailNext(); }, {}, {65536}},
+      {"a list longer than 16 MiB", [](FakeDosDeviceNames& d) { d.SetListUnits(kMaxDosDeviceBufferUnits + 1); }, {},
+       {65536, 131072, 262144, 524288, 1048576, 2097152, 4194304, 8388608}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDosDeviceNames names;
+    names.AddName(L"COM3");
+    // 5 000 names of 40 units, as device-interface links are named.
+    for (int i = 0; i < 5000; ++i) {
+      names.AddName(L"USB#VID_0A5F&PID_" + std::to_wstring(100000 + i) + L"#{a5dcbf10-6530}");
+    }
+    names.AddName(L"COM42");
+    c.arrange(names);
+    FakeSpooler no_printers;
+    EXPECT_EQ(Entries(DiscoverDevicesWith(no_printers, names)), c.ports);
+    EXPECT_EQ(names.offered_units(), c.buffers);
+  }
+}
 
-  // 7 000 names of 11 units do not fit in 65 536 units; the buffer is not enlarged.
-  for (int i = 0; i < 7000; ++i) dos.AddName(L"Device" + std::to_wstring(10000 + i));
-  EXPECT_EQ(Discover().size(), 1u);
-  EXPECT_EQ(dos.query_count(), 2);
+// The real QueryDosDeviceW, whose first answer is made to come from a buffer too
+// small for the list, as on a PC whose list outgrows the first buffer.
+class FirstBufferTooSmall final : public DosDeviceNames {
+ public:
+  DWORD Query(wchar_t* buffer, DWORD units) override {
+    return SystemDosDeviceNames().Query(buffer, queries_++ == 0 ? 8 : units);
+  }
+
+ private:
+  int queries_ = 0;
+};
+
+TEST_F(DiscoveryTest, TheSystemsDeviceListIsReadWhole) {
+  FakeSpooler no_printers;
+  const std::vector<DeviceEntry> at_once = DiscoverDevicesWith(no_printers, SystemDosDeviceNames());
+  FirstBufferTooSmall grown;
+  EXPECT_EQ(Entries(DiscoverDevicesWith(no_printers, grown)), Entries(at_once));
+  // Wine lists COM1 for /dev/ttyS0 in every prefix.
+  EXPECT_FALSE(at_once.empty());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(SerialTransportTest, OpensThePortExclusivelyAndWritesInPiecesOf1024) {
   const std::vector<uint8_t> ticket = Ticket(2500);
   EXPECT_EQ(Send(ports, "serial:COM12", ticket), "");
   EXPECT_EQ(ports.calls(), (Calls{"CreateFileW", "GetCommState", "SetCommState", "SetCommTimeouts", "WriteFile 1024",
-                                  "WriteFile 1024", "WriteFile 452", "CloseHandle"}));
+                                  "WriteFile 1024", "WriteFile 452", "ClearCommError 0", "CloseHandle"}));
   EXPECT_EQ(ports.opened_path(), L"\\\\.\\COM12");
   EXPECT_EQ(ports.open_access(), static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
   EXPECT_EQ(ports.open_share(), 0u);
@@ -100,7 +100,7 @@ TEST(SerialTransportTest, AShortWriteIsContinuedWithAtMost1024Bytes) {
   const std::vector<uint8_t> ticket = Ticket(2500);
   EXPECT_EQ(Send(ports, "serial:COM3", ticket), "");
   EXPECT_EQ(ports.calls(), (Calls{"CreateFileW", "GetCommState", "SetCommState", "SetCommTimeouts", "WriteFile 1024",
-                                  "WriteFile 1024", "WriteFile 476", "CloseHandle"}));
+                                  "WriteFile 1024", "WriteFile 476", "ClearCommError 0", "CloseHandle"}));
   EXPECT_EQ(ports.received(), ticket);
 }
 
@@ -149,6 +149,52 @@ TEST(SerialTransportTest, EachFailureEndsWithItsTextAndClosesAnOpenedPort) {
     EXPECT_EQ(Send(ports, c.device_id, Ticket(2500)), c.message);
     EXPECT_EQ(ports.calls(), c.calls);
     EXPECT_TRUE(ports.used_only_open_handle());
+  }
+}
+
+TEST(SerialTransportTest, TheTicketCountsAsSentOnlyOnceTheOutputQueueHasEmptied) {
+  constexpr char kInterrupted[] = "Envoi interrompu. Verifiez le ticket avant de reessayer pour eviter une reimpression.";
+  // 400 bytes going one at a time, one poll after the other: 8 seconds in all,
+  // yet never 5 without progress.
+  std::vector<DWORD> slow;
+  for (DWORD left = 400; left > 0; --left) slow.push_back(left);
+  slow.push_back(0);
+  struct Case {
+    const char* what;
+    std::function<void(FakeSerialPortApi&)> arrange;
+    std::string message;
+    Calls last_calls;      // the calls that end the ticket
+    ULONGLONG waited_ms;   // on the port's clock
+  };
+  const std::vector<Case> cases = {
+      {"empties", [](FakeSerialPortApi& p) { p.ReportQueuedBytes({3000, 2000, 1000, 0}); }, "",
+       {"WriteFile 452", "ClearCommError 3000", "ClearCommError 2000", "ClearCommError 1000", "ClearCommError 0",
+        "CloseHandle"},
+       60},
+      {"empties slowly", [&](FakeSerialPortApi& p) { p.ReportQueuedBytes(slow); }, "",
+       {"ClearCommError 2", "ClearCommError 1", "ClearCommError 0", "CloseHandle"}, 8000},
+      {"never moves", [](FakeSerialPortApi& p) { p.ReportQueuedBytes({800}); }, kInterrupted,
+       {"ClearCommError 800", "ClearCommError 800", "PurgeComm 5", "CloseHandle"}, 5000},
+      {"stops moving", [](FakeSerialPortApi& p) { p.ReportQueuedBytes({800, 600, 500}); }, kInterrupted,
+       {"ClearCommError 500", "ClearCommError 500", "PurgeComm 5", "CloseHandle"}, 5040},
+      {"the driver cannot tell", [](FakeSerialPortApi& p) { p.FailNext("ClearCommError"); }, "",
+       {"WriteFile 452", "ClearCommError 0", "CloseHandle"}, 0},
+      {"the port goes away meanwhile",
+       [](FakeSerialPortApi& p) {
+         p.ReportQueuedBytes({900, 400});
+         p.FailNext("ClearCommError", /*after=*/1);
+       },
+       kInterrupted, {"ClearCommError 900", "ClearCommError 400", "CloseHandle"}, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSerialPortApi ports;
+    c.arrange(ports);
+    const ULONGLONG start = ports.now();
+    EXPECT_EQ(Send(ports, "serial:COM3", Ticket(2500)), c.message);
+    ASSERT_GE(ports.calls().size(), c.last_calls.size());
+    EXPECT_EQ(Calls(ports.calls().end() - static_cast<long>(c.last_calls.size()), ports.calls().end()), c.last_calls);
+    EXPECT_EQ(ports.now() - start, c.waited_ms);
   }
 }
 

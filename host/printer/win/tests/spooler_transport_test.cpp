@@ -35,8 +35,9 @@ TEST(SpoolerTransportTest, SendsOneRawJobNamedAfterTheTicket) {
   const std::vector<uint8_t> ticket = Ticket(2500);
   EXPECT_EQ(Send(spooler, "printer:Caisse_\xC3\x89picerie", ticket), "");
   EXPECT_EQ(spooler.opened_name(), L"Caisse_\u00C9picerie");
-  EXPECT_EQ(spooler.calls(), (Calls{"OpenPrinterW", "StartDocPrinterW", "StartPagePrinter", "WritePrinter 2500",
-                                    "EndPagePrinter", "EndDocPrinter", "ClosePrinter"}));
+  EXPECT_EQ(spooler.calls(), (Calls{"OpenPrinterW", "GetPrinterDriverW", "GetPrinterDriverW", "StartDocPrinterW",
+                                    "StartPagePrinter", "WritePrinter 2500", "EndPagePrinter", "EndDocPrinter",
+                                    "ClosePrinter"}));
   EXPECT_EQ(spooler.document_name(), L"Tillbrio - Ticket");
   EXPECT_EQ(spooler.data_type(), L"RAW");
   EXPECT_FALSE(spooler.output_file_given());
@@ -51,9 +52,9 @@ TEST(SpoolerTransportTest, PartialWritesContinueFromTheFirstByteNotTaken) {
   spooler.QueueWriteResult(1);
   const std::vector<uint8_t> ticket = Ticket(2500);
   EXPECT_EQ(Send(spooler, "printer:Caisse", ticket), "");
-  EXPECT_EQ(spooler.calls(), (Calls{"OpenPrinterW", "StartDocPrinterW", "StartPagePrinter", "WritePrinter 2500",
-                                    "WritePrinter 1500", "WritePrinter 1499", "EndPagePrinter", "EndDocPrinter",
-                                    "ClosePrinter"}));
+  EXPECT_EQ(spooler.calls(), (Calls{"OpenPrinterW", "GetPrinterDriverW", "GetPrinterDriverW", "StartDocPrinterW",
+                                    "StartPagePrinter", "WritePrinter 2500", "WritePrinter 1500", "WritePrinter 1499",
+                                    "EndPagePrinter", "EndDocPrinter", "ClosePrinter"}));
   EXPECT_EQ(spooler.received(), ticket);
 }
 
@@ -61,11 +62,12 @@ TEST(SpoolerTransportTest, EachFailureEndsWithItsTextAndTheRightCleanUp) {
   constexpr char kSendInterrupted[] =
       "Envoi interrompu. Verifiez la file d’impression et le ticket avant de reessayer.";
   constexpr char kNotConfirmed[] = "La fin du travail d’impression n’a pas ete confirmee. Verifiez la file Windows.";
-  const Calls started = {"OpenPrinterW", "StartDocPrinterW", "StartPagePrinter"};
   auto then = [](Calls calls, std::initializer_list<const char*> more) {
     calls.insert(calls.end(), more.begin(), more.end());
     return calls;
   };
+  const Calls opened = {"OpenPrinterW", "GetPrinterDriverW", "GetPrinterDriverW"};
+  const Calls started = then(opened, {"StartDocPrinterW", "StartPagePrinter"});
   struct Case {
     const char* what;
     std::string device_id;
@@ -79,7 +81,7 @@ TEST(SpoolerTransportTest, EachFailureEndsWithItsTextAndTheRightCleanUp) {
       {"unknown printer", "printer:Cuisine", [](FakeSpooler&) {},
        "Imprimante Windows indisponible. Verifiez son installation et sa connexion.", {"OpenPrinterW"}},
       {"StartDocPrinterW", "printer:Caisse", [](FakeSpooler& s) { s.FailNext("StartDocPrinterW"); },
-       "Impossible de creer le travail d’impression Windows.", {"OpenPrinterW", "StartDocPrinterW", "ClosePrinter"}},
+       "Impossible de creer le travail d’impression Windows.", then(opened, {"StartDocPrinterW", "ClosePrinter"})},
       {"StartPagePrinter", "printer:Caisse", [](FakeSpooler& s) { s.FailNext("StartPagePrinter"); },
        "Impossible de commencer le ticket.", then(started, {"AbortPrinter", "ClosePrinter"})},
       {"WritePrinter", "printer:Caisse", [](FakeSpooler& s) { s.FailNext("WritePrinter"); }, kSendInterrupted,
@@ -105,6 +107,39 @@ TEST(SpoolerTransportTest, EachFailureEndsWithItsTextAndTheRightCleanUp) {
     EXPECT_EQ(Send(spooler, c.device_id, Ticket(2500)), c.message);
     EXPECT_EQ(spooler.calls(), c.calls);
     EXPECT_TRUE(spooler.used_only_open_handle());
+  }
+}
+
+TEST(SpoolerTransportTest, AnXpsDriverGetsThePassThroughDataType) {
+  // DRIVER_INFO_8W's flags, as Microsoft documents them.
+  constexpr DWORD kPackageAware = 0x1;
+  constexpr DWORD kXps = 0x2;
+  struct Case {
+    const char* what;
+    std::function<void(FakeSpooler&)> arrange;
+    std::wstring data_type;
+  };
+  const std::vector<Case> cases = {
+      {"a GDI driver", [](FakeSpooler&) {}, L"RAW"},
+      {"a package-aware GDI driver", [](FakeSpooler& s) { s.SetDriverAttributes(kPackageAware); }, L"RAW"},
+      {"an XPS driver", [](FakeSpooler& s) { s.SetDriverAttributes(kXps); }, L"XPS_PASS"},
+      {"a package-aware XPS driver", [](FakeSpooler& s) { s.SetDriverAttributes(kXps | kPackageAware); }, L"XPS_PASS"},
+      {"a driver that cannot be asked",
+       [](FakeSpooler& s) {
+         s.SetDriverAttributes(kXps);
+         s.FailNext("GetPrinterDriverW");
+       },
+       L"RAW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSpooler spooler;
+    spooler.AddPrinter(L"Caisse");
+    c.arrange(spooler);
+    const std::vector<uint8_t> ticket = Ticket(300);
+    EXPECT_EQ(Send(spooler, "printer:Caisse", ticket), "");
+    EXPECT_EQ(spooler.data_type(), c.data_type);
+    EXPECT_EQ(spooler.received(), ticket);
   }
 }
 

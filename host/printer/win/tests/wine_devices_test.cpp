@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,31 @@ TEST_F(WineDevicesTest, AFullTicketReachesTheQueueUnchangedAsOneRawJob) {
   std::ifstream title(fs::path(job->wstring() + L".title"));
   std::string job_name((std::istreambuf_iterator<char>(title)), std::istreambuf_iterator<char>());
   EXPECT_EQ(job_name, "Tillbrio - Ticket");
+}
+
+// What Wine's spooler says of the drivers of the cupsd queues, which decides
+// the data type of their jobs: an XPS-based driver would get "XPS_PASS".
+TEST_F(WineDevicesTest, TheQueuesDriversAreNotXpsBasedSoTicketsGoRaw) {
+  constexpr DWORD kPrinterDriverXps = 0x2;
+  for (const wchar_t* queue : {L"Caisse_\u00C9picerie", L"Ticket_80mm"}) {
+    const std::string name = WideToUtf8(queue);
+    SCOPED_TRACE(name);
+    HANDLE printer = nullptr;
+    ASSERT_TRUE(OpenPrinterW(const_cast<wchar_t*>(queue), &printer, nullptr));
+    DWORD needed = 0;
+    GetPrinterDriverW(printer, nullptr, 8, nullptr, 0, &needed);
+    std::vector<DRIVER_INFO_8W> info(needed / sizeof(DRIVER_INFO_8W) + 1);
+    const BOOL read = GetPrinterDriverW(printer, nullptr, 8, reinterpret_cast<BYTE*>(info.data()),
+                                        static_cast<DWORD>(info.size() * sizeof(DRIVER_INFO_8W)), &needed);
+    ClosePrinter(printer);
+    ASSERT_TRUE(read) << "error " << GetLastError();
+    const std::string driver = WideToUtf8(info[0].pName ? info[0].pName : L"");
+    const std::string data_type = WideToUtf8(info[0].pDefaultDataType ? info[0].pDefaultDataType : L"");
+    // Kept in the test's output: what Wine reports for a cupsd queue.
+    std::printf("%s: driver \"%s\", version %lu, attributes 0x%lx, default data type \"%s\"\n", name.c_str(),
+                driver.c_str(), info[0].cVersion, info[0].dwPrinterDriverAttributes, data_type.c_str());
+    EXPECT_EQ(info[0].dwPrinterDriverAttributes & kPrinterDriverXps, 0u);
+  }
 }
 
 TEST_F(WineDevicesTest, AFullTicketReachesTheFarEndOfTheComPortAt9600Baud8N1) {

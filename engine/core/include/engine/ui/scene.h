@@ -149,6 +149,16 @@ class Scene {
   // Every widget of the last frame, root first then the modal surfaces, in paint order.
   std::vector<WidgetInfo> Widgets() const;
   std::optional<WidgetInfo> FocusedWidget() const;
+
+  // --- For backends, about the keyboard -------------------------------------
+
+  // The native child of the last frame that should hold the keyboard when the
+  // view is given it (its window was activated): the focused text field's
+  // input or the focused platform view; with no widget focused, the first
+  // platform view that is shown and takes input (none while a sheet or dialog
+  // lies above it). Nothing while a widget that the scene draws itself has the
+  // focus, or when no child fits: the view then keeps the keyboard.
+  std::optional<NativeChild> KeyboardNativeChild() const;
   // The text shown as the tooltip, if one is shown.
   std::optional<std::string> ShownTooltip() const;
 

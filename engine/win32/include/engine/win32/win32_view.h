@@ -129,6 +129,7 @@ class Win32View : public ui::SceneBackend {
   bool in_frame_ = false;                  // inside Scene::Frame
   bool timer_armed_ = false;               // the animation timer runs
   bool tracking_leave_ = false;
+  bool pressed_for_focus_ = false;         // a press is taking the keyboard for the view itself
   // Built on the first WM_GETOBJECT from a UI Automation client.
   std::unique_ptr<UiaSemantics> uia_;
   unsigned dpi_ = 96;

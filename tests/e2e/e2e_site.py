@@ -22,6 +22,8 @@ import itertools
 import json
 import pathlib
 import queue
+import select
+import socket
 import threading
 import time
 from urllib.parse import parse_qs, urlsplit
@@ -45,7 +47,10 @@ PILOT = """<script>
       let command;
       try {
         const response = await fetch('/e2e/next?id=' + id, {cache: 'no-store'});
-        if (response.status !== 200) continue;
+        if (response.status !== 200) {
+          await new Promise(resolve => setTimeout(resolve, 50));
+          continue;
+        }
         command = await response.json();
       } catch (error) {
         await new Promise(resolve => setTimeout(resolve, 200));
@@ -87,6 +92,15 @@ class Site:
                     body = body.replace("</body>", PILOT + "</body>") if "</body>" in body else body + PILOT
                 return super().send_page(status, body, headers)
 
+            def peer_left(self):
+                readable, _, _ = select.select([self.connection], [], [], 0)
+                if not readable:
+                    return False
+                try:
+                    return self.connection.recv(1, socket.MSG_PEEK) == b""
+                except OSError:
+                    return True
+
             def do_GET(self):
                 path = urlsplit(self.path).path
                 counter = site.other_hits if self.server.is_other else site.shop_hits
@@ -95,12 +109,22 @@ class Site:
                     return super().do_GET()
                 if path == "/e2e/next":
                     page = parse_qs(urlsplit(self.path).query).get("id", [""])[0]
+                    # Answered at once; the page asks again 50 ms later. A request
+                    # held open until a command came would, once cancelled (a
+                    # stopped navigation cancels the page's fetches), take that
+                    # command with it.
                     try:
-                        command = site.commands[page].get(timeout=5)
+                        command = site.commands[page].get_nowait()
                     except queue.Empty:
                         self.send_response(204)
                         self.send_header("Content-Length", "0")
                         self.end_headers()
+                        return
+                    if self.peer_left():
+                        # The page gave up this request: a write would still
+                        # succeed and the command would be lost.
+                        site.commands[page].put(command)
+                        self.close_connection = True
                         return
                     data = json.dumps(command).encode()
                     self.send_response(200)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fetches the outlined Material Icons font from the npm registry (the package and
 # version that package-lock.json pins, checked against its integrity hash) and
-# writes it as TrueType, with its licence, into <folder>.
+# writes the OpenType file it holds, with its licence, into <folder>.
 # Usage: make.sh <work folder> <output folder>
 set -euo pipefail
 work=$1
@@ -13,5 +13,5 @@ if [ ! -d "$work/node_modules/material-icons" ]; then
   (cd "$work" && npm ci --no-audit --no-fund --silent)
 fi
 package="$work/node_modules/material-icons"
-python3 "$here/woff_to_ttf.py" "$package/iconfont/material-icons-outlined.woff" "$out/MaterialIconsOutlined-Regular.ttf"
+python3 "$here/woff_to_sfnt.py" "$package/iconfont/material-icons-outlined.woff" "$out/MaterialIconsOutlined-Regular.otf"
 cp "$package/LICENSE" "$out/MaterialIconsOutlined-LICENSE.txt"

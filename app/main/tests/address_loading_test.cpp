@@ -22,6 +22,7 @@ namespace app {
 namespace {
 
 using webview::testing::RunLoopUntil;
+using webview::testing::ShownWindow;
 
 struct AddressSite {
   int proxy_port = 0;
@@ -67,15 +68,7 @@ struct LoadedAddress {
     };
     const std::string stored = configured.toString();
     view = platform.CreateWebView({stored, stored, nullptr, ""}, std::move(events));
-    window = gtk_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
-    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view->NativeHandle()));
-    gtk_window_present(GTK_WINDOW(window));
-  }
-  ~LoadedAddress() {
-    gtk_window_set_child(GTK_WINDOW(window), nullptr);
-    view.reset();
-    gtk_window_destroy(GTK_WINDOW(window));
+    window.emplace(GTK_WIDGET(view->NativeHandle()), 640, 480);
   }
 
   std::optional<std::string> Url() {
@@ -97,7 +90,7 @@ struct LoadedAddress {
   }
 
   std::unique_ptr<webview::WebView> view;
-  GtkWidget* window = nullptr;
+  std::optional<ShownWindow> window;  // goes before the view
   std::shared_ptr<webview::WebViewController> controller;
   int progress = 0;
   std::vector<std::string> errors;

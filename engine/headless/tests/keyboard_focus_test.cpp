@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/headless/headless_view.h"
+#include "settings_sheet.h"
 
 namespace engine::ui {
 namespace {
@@ -46,12 +47,7 @@ struct BrowserScreen {
   }
   void OpenSheet() {
     view.scene().ShowBottomSheet(
-        [](const CloseModal& close) {
-          return Column({ListTile("Paramètres", 0, {}, TextStyle::SemiBold()),
-                         ListTile("Imprimantes et tickets", icons::kPrint, [close] { close("printer"); }),
-                         ListTile("Adresse du serveur", icons::kDns, [close] { close("server"); })},
-                        CrossAxisAlignment::kStretch);
-        },
+        SettingsSheet,
         [](std::optional<EncodableValue>) {});
   }
   // The focused engine control's name, "page" for the page, "" for none.

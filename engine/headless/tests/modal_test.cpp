@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/headless/headless_view.h"
+#include "settings_sheet.h"
 
 namespace engine::ui {
 namespace {
@@ -19,12 +20,7 @@ struct ModalTest : ::testing::Test {
   }
   void OpenSheet() {
     view.scene().ShowBottomSheet(
-        [](const CloseModal& close) {
-          return Column({ListTile("Paramètres", 0, {}, TextStyle::SemiBold()),
-                         ListTile("Imprimantes et tickets", icons::kPrint, [close] { close("printer"); }),
-                         ListTile("Adresse du serveur", icons::kDns, [close] { close("server"); })},
-                        CrossAxisAlignment::kStretch);
-        },
+        SettingsSheet,
         [this](std::optional<EncodableValue> a) { answer = a; ++callbacks; });
     view.Pump();
     view.AdvanceTime(std::chrono::milliseconds(250));  // it has risen

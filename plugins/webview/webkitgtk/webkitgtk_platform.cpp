@@ -72,6 +72,7 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void OnProgress(WebKitWebView*, GParamSpec*, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self);
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
@@ -228,6 +229,7 @@ void ViewCore::Start() {
   g_signal_connect(view.get(), "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view.get(), "notify::estimated-load-progress", G_CALLBACK(OnProgress), this);
   g_signal_connect(view.get(), "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view.get(), "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(view.get(), "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view.get(), "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(view.get(), "resource-load-started", G_CALLBACK(OnResourceLoadStarted), this);
@@ -332,6 +334,23 @@ gboolean ViewCore::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GErr
   // Handled: WebKit then loads no error page of its own. Its page is English,
   // and its load would start like any page and take the app's own report away.
   return TRUE;
+}
+
+// The page's process ended (it crashed, or the system took back its memory):
+// WebKit leaves an empty view. The app shows its connection overlay, and its
+// reload starts a new process with the page shown, as on Windows when the
+// renderer exits.
+void ViewCore::OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+  auto& core = *static_cast<ViewCore*>(self);
+  core.stopping_refused = false;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (core.events.load_error) {
+    core.events.load_error(core.controller_ref(), LoadError{uri ? uri : "", true, "le moteur de la page s’est arrêté"});
+  }
+  if (core.last_progress != 100 && core.events.progress_changed) {
+    core.last_progress = 100;
+    core.events.progress_changed(core.controller_ref(), 100);
+  }
 }
 
 gboolean ViewCore::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

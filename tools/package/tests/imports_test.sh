@@ -17,7 +17,7 @@ system_dlls=" kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.d
 system_dlls=" $(echo $system_dlls) "
 
 for required in tillbrio.exe data/app.so WebView2Loader.dll libstdc++-6.dll libgcc_s_seh-1.dll \
-                libwinpthread-1.dll data/fonts/Roboto-Regular.ttf data/fonts/MaterialIconsOutlined-Regular.ttf; do
+                libwinpthread-1.dll data/fonts/Roboto-Regular.ttf data/fonts/MaterialIconsOutlined-Regular.otf; do
   [ -f "$folder/$required" ] || fail "$required is missing from the folder"
 done
 

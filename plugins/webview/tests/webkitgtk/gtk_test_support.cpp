@@ -139,4 +139,15 @@ const TestSite& SetUpGtkAndSite() {
   return fixture->bases;
 }
 
+ShownWindow::ShownWindow(GtkWidget* child, int width, int height) : window_(gtk_window_new()) {
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  gtk_window_set_child(GTK_WINDOW(window_), child);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+ShownWindow::~ShownWindow() {
+  gtk_window_set_child(GTK_WINDOW(window_), nullptr);
+  gtk_window_destroy(GTK_WINDOW(window_));
+}
+
 }  // namespace webview::testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <functional>
@@ -22,6 +23,19 @@ class GlibTaskRunner final : public engine::TaskRunner {
 
 // Iterates the GLib main loop until |done| holds or |timeout| passes.
 bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A window on the screen that shows |child|. The child is taken out before the
+// window goes, so that whoever owns it can let it go after.
+class ShownWindow {
+ public:
+  ShownWindow(GtkWidget* child, int width, int height);
+  ShownWindow(const ShownWindow&) = delete;
+  ShownWindow& operator=(const ShownWindow&) = delete;
+  ~ShownWindow();
+
+ private:
+  GtkWidget* window_;
+};
 
 // A child process started by a test and stopped by its process id.
 class ChildProcess {

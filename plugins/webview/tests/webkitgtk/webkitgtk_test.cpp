@@ -1,5 +1,6 @@
 // The WebKitGTK backend against a local test site with two origins, on X.
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,6 +29,7 @@ using engine::EncodableMap;
 using engine::EncodableValue;
 using testing::GlibTaskRunner;
 using testing::RunLoopUntil;
+using testing::ShownWindow;
 
 // One web view in a window, with every event recorded.
 struct Session {
@@ -46,15 +48,7 @@ struct Session {
     events.load_error = [this](WebViewController&, const LoadError& e) { load_errors.push_back(e); };
     events.http_error = [this](WebViewController&, const HttpError& e) { http_errors.push_back(e); };
     view = platform.CreateWebView(std::move(configuration), std::move(events));
-    window = gtk_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view->NativeHandle()));
-    gtk_window_present(GTK_WINDOW(window));
-  }
-  ~Session() {
-    gtk_window_set_child(GTK_WINDOW(window), nullptr);
-    view.reset();
-    gtk_window_destroy(GTK_WINDOW(window));
+    window.emplace(GTK_WIDGET(view->NativeHandle()), 800, 600);
   }
 
   bool WaitLoaded() {
@@ -101,7 +95,7 @@ struct Session {
   }
 
   std::unique_ptr<WebView> view;
-  GtkWidget* window = nullptr;
+  std::optional<ShownWindow> window;  // goes before the view
   std::shared_ptr<WebViewController> controller;
   std::vector<std::string> order;
   std::vector<std::string> started;
@@ -473,6 +467,22 @@ TEST_F(WebKitGtkTest, AReloadAfterAFailedFirstLoadTriesItAgain) {
   ASSERT_TRUE(RunLoopUntil([&] { return s.load_errors.size() == 2; }));
   EXPECT_EQ(s.started.size(), starts + 1);
   EXPECT_EQ(s.started.back(), site_->closed + "/");
+}
+
+TEST_F(WebKitGtkTest, AnEndedPageProcessShowsTheConnectionErrorAndReloadBringsThePageBack) {
+  Session s(*platform_, {"site", site_->a + "/", nullptr, ""});
+  ASSERT_TRUE(s.WaitLoaded());
+  const size_t starts = s.started.size();
+  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(s.view->NativeHandle()));
+  ASSERT_TRUE(RunLoopUntil([&] { return s.load_errors.size() == 1; }));
+  EXPECT_TRUE(s.load_errors[0].main_frame);
+  EXPECT_EQ(s.load_errors[0].url, site_->a + "/");
+  s.progress.clear();
+  s.controller->Reload();
+  ASSERT_TRUE(s.WaitLoaded());
+  EXPECT_EQ(s.started.size(), starts + 1);
+  EXPECT_EQ(s.started.back(), site_->a + "/");
+  EXPECT_EQ(s.load_errors.size(), 1u);
 }
 
 TEST_F(WebKitGtkTest, CookieSurvivesARestartAndPagesPrint) {

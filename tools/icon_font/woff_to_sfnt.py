@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Unwraps a WOFF 1.0 font file into the plain TrueType (sfnt) file it holds.
+"""Unwraps a WOFF 1.0 font file into the plain sfnt font file (TrueType or OpenType) it holds.
 
 WOFF is a container: each table of the font, zlib-compressed when that made it
 smaller, behind a directory. The font's own bytes come out unchanged, so the
-result is the same for the same input. Usage: woff_to_ttf.py <in.woff> <out.ttf>
+result is the same for the same input. Usage: woff_to_sfnt.py <in.woff> <out.ttf|out.otf>
 """
 import struct
 import sys

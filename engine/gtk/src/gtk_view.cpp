@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "engine/trace_marks.h"
+
 namespace engine::gtk {
 
 namespace {
@@ -248,7 +250,9 @@ void GtkView::ProduceFrame() {
   PlaceNatives();
   gtk_widget_queue_draw(below_);
   gtk_widget_queue_draw(above_);
-  if (!presented_id_) presented_id_ = g_idle_add(OnPresented, this);
+  // Ahead of the app's tasks: the host shows the window when the first frame is
+  // presented, and GTK can paint it only once it is shown.
+  if (!presented_id_) presented_id_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE, OnPresented, this, nullptr);
   if (scene_->NeedsFrame()) ScheduleFrame();
 }
 
@@ -284,6 +288,11 @@ void GtkView::PlaceNatives() {
 
 void GtkView::DrawBelow(GtkDrawingArea*, cairo_t* cr, int, int, gpointer data) {
   auto* self = static_cast<GtkView*>(data);
+  static bool painted_before = false;
+  if (!painted_before) {
+    painted_before = true;
+    TraceMark("first-paint");
+  }
   PaintDisplayList(cr, self->frame_, self->text_, PaintPart::kBelowNatives);
 }
 

@@ -3,6 +3,7 @@
 #include <random>
 #include <variant>
 
+#include "engine/trace_marks.h"
 #include "json.h"
 
 namespace webview {
@@ -72,6 +73,7 @@ int64_t PageCallDispatcher::Dispatch(std::string_view message, bool from_top_fra
     return -1;
   }
   auto parsed = ParseJson(message);
+  engine::TraceMark("page-message-parsed");
   auto* envelope = std::get_if<engine::EncodableValue>(&parsed);
   const auto* map = envelope ? envelope->GetIf<engine::EncodableMap>() : nullptr;
   if (!map) {

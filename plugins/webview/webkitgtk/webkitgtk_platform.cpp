@@ -1,4 +1,5 @@
-// The web view on Linux: WebKitGTK 6.0.
+// The web view on Linux: WebKitGTK 6.0, in a module of its own that the plug-in
+// loads at run time (see webkitgtk_loader.cpp).
 //
 // Where WebKitGTK differs from the Windows runtime: it gives navigations of inner
 // frames to the same policy signal without a main-frame flag, so the app's policy
@@ -14,9 +15,10 @@
 #include <optional>
 #include <string>
 
+#include "engine/trace_marks.h"
 #include "gobject_ptr.h"
 #include "page_calls.h"
-#include "system_platform.h"
+#include "webkitgtk_module.h"
 #include "webview/webview.h"
 
 namespace webview {
@@ -198,6 +200,7 @@ ViewCore::~ViewCore() {
 }
 
 void ViewCore::Start() {
+  engine::TraceMark("web-view-create");
   cancellable = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
   content = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
 
@@ -233,6 +236,7 @@ void ViewCore::Start() {
   // The engine adds its own reference when it parents the widget; ours keeps the
   // view alive exactly as long as this core.
   view = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
+  engine::TraceMark("web-view-created");
 
   g_signal_connect(view.get(), "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view.get(), "notify::estimated-load-progress", G_CALLBACK(OnProgress), this);
@@ -249,6 +253,7 @@ void ViewCore::Start() {
     std::shared_ptr<WebViewController> handle = core.controller;
     if (core.events.created) core.events.created(handle);
     if (!core.configuration.initial_url.empty()) {
+      engine::TraceMark("load-uri");
       webkit_web_view_load_uri(core.view.get(), core.configuration.initial_url.c_str());
     }
   });
@@ -268,12 +273,14 @@ struct ScriptReply {
 
 gboolean ViewCore::OnScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                    gpointer self) {
+  engine::TraceMark("page-message");
   auto& core = *static_cast<ViewCore*>(self);
   auto held = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
   // A reply travels as JSON text that the page object parses: an object built
   // here would reach the page with its keys reordered, and the app's maps keep
   // their order on purpose.
   PageResponder respond = [held](bool ok, std::string payload) {
+    engine::TraceMark("page-reply");
     if (ok) {
       JSCValue* value = jsc_value_new_string(held->context.get(), payload.c_str());
       webkit_script_message_reply_return_value(held->reply, value);
@@ -290,12 +297,17 @@ gboolean ViewCore::OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
     text = chars ? chars : "";
     g_free(chars);
   }
+  engine::TraceMark("page-message-read");
   core.dispatcher.Dispatch(text, true, std::move(respond));
   return TRUE;
 }
 
 void ViewCore::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
+  if (engine::TraceMarksEnabled()) {
+    static constexpr const char* kMarks[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+    engine::TraceMark(kMarks[event]);
+  }
   if (event != WEBKIT_LOAD_STARTED || !core.events.load_started) return;
   const char* uri = webkit_web_view_get_uri(view);
   core.events.load_started(core.controller_ref(), uri ? uri : "");
@@ -594,8 +606,8 @@ class WebKitPlatform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> CreateSystemPlatform(engine::TaskRunner& ui) {
-  return std::make_unique<WebKitPlatform>(ui);
-}
-
 }  // namespace webview
+
+WEBVIEW_C_EXPORT webview::Platform* TillbrioCreateWebKitPlatform(engine::TaskRunner* ui) {
+  return new webview::WebKitPlatform(*ui);
+}

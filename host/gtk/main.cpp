@@ -39,6 +39,13 @@ int main(int argc, char** argv) {
   // The desktop entry's name: desktops match the window with its entry, and so
   // with its icon, by this name (WM_CLASS on X11, the app id on Wayland).
   g_set_prgname("tillbrio");
+  // Where the Cairo renderer was chosen (GSK_RENDERER=cairo: no usable GPU),
+  // GTK draws without OpenGL, yet GDK would still set OpenGL up when the display
+  // opens, which on X11 loads Mesa and LLVM: some 60 MiB of memory and a slower
+  // start for nothing. With any other renderer GTK keeps OpenGL.
+  if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0 && !g_getenv("GDK_DEBUG")) {
+    g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+  }
   gtk_init();
   engine::TraceMark("gtk-ready");
   host::FollowDesktopColorScheme();

@@ -59,6 +59,24 @@ std::string PageObjectScript(const std::string& nonce) {
 )JS";
 }
 
+// True when the program's windows are drawn by GTK's Cairo renderer: there is no
+// usable GPU (or GSK_RENDERER=cairo chose so). WebKit would otherwise composite
+// pages with OpenGL on Mesa's software rasteriser, which costs a copy of LLVM and
+// its buffers in the web process (some 75 MiB of PSS) and slows the first load,
+// for nothing the page gains. With a GPU, GTK uses it and WebKit keeps its own
+// default.
+bool WindowsDrawWithoutGpu() {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0, count = g_list_model_get_n_items(toplevels); i < count; ++i) {
+    auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+    GskRenderer* renderer = gtk_widget_get_realized(window) ? gtk_native_get_renderer(GTK_NATIVE(window)) : nullptr;
+    const bool cairo = renderer && GSK_IS_CAIRO_RENDERER(renderer);
+    g_object_unref(window);
+    if (renderer) return cairo;
+  }
+  return false;
+}
+
 // Runs |task| on the UI task runner unless the core is gone by then.
 template <typename Core, typename F>
 void PostIfAlive(engine::TaskRunner& ui, const std::weak_ptr<Core>& weak, F task) {
@@ -223,6 +241,9 @@ void ViewCore::Start() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, TRUE);
   webkit_settings_set_zoom_text_only(settings, FALSE);
+  if (WindowsDrawWithoutGpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   WebKitNetworkSession* session = nullptr;
   if (auto* environment = dynamic_cast<WebKitEnvironment*>(configuration.environment.get())) {

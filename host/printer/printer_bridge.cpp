@@ -140,7 +140,10 @@ engine::EncodableValue ListDevicesJob() {
 }
 
 DeviceEntry FindDevice(const std::string& device_id) {
-  for (DeviceEntry& device : DiscoverDevices()) {
+  std::vector<DeviceEntry> devices = device_id.starts_with("serial:")    ? DiscoverDevices(DeviceKind::kSerialPort)
+                                     : device_id.starts_with("printer:") ? DiscoverDevices(DeviceKind::kPrinter)
+                                                                         : DiscoverDevices();
+  for (DeviceEntry& device : devices) {
     if (device.id == device_id) return std::move(device);
   }
   throw PrinterError("Cette imprimante n’est plus installee sur cet appareil.");

@@ -1,5 +1,11 @@
 """When a program's first frame reaches the X server, on the server's own clock.
 
+A newly shown window is reported drawn twice: when the server maps it (clears it
+to its background, before the program has drawn anything) and when the
+program's first frame arrives. The first frame is the second drawing: with GTK 4
+the content comes some 60 to 110 ms after the map, and the time marks of
+Tillbrio's own first paint fall between the two.
+
 The X DAMAGE extension reports every drawing into a window; a report on the root
 window covers all its children. The report carries the server's time of the
 drawing in milliseconds of CLOCK_MONOTONIC (the X server's GetTimeInMillis), the
@@ -82,17 +88,21 @@ class FirstPaint:
         for _ in self._events():
             pass
 
-    def after(self, start, timeout):
-        """The monotonic time (seconds) of the first drawing on the screen after
-        |start| (a time.monotonic() value), waiting at most |timeout| seconds."""
+    def after(self, start, timeout, drawing=2):
+        """The monotonic time (seconds) of the |drawing|th drawing on the screen
+        after |start| (a time.monotonic() value; the second is a new window's
+        first frame), waiting at most |timeout| seconds."""
         start_ms = int(start * 1000)
         deadline = time.monotonic() + timeout
         connection = _x11.XConnectionNumber(self._display)
+        seen = 0
         while time.monotonic() < deadline:
             for stamp in self._events():
                 # The server's time is 32 bits of milliseconds: compare modulo 2**32.
                 since = (stamp - start_ms) & 0xFFFFFFFF
                 if since < 0x80000000:
-                    return (start_ms + since) / 1000
-            select.select([connection], [], [], 0.05)
-        raise TimeoutError(f"nothing was drawn within {timeout} s")
+                    seen += 1
+                    if seen == drawing:
+                        return (start_ms + since) / 1000
+            select.select([connection], [], [], 0.02)
+        raise TimeoutError(f"not drawn {drawing} times within {timeout} s")

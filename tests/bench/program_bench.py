@@ -12,7 +12,10 @@ not counted):
   - chromium --app on the same page: start to the page's load event, memory
     after load (and its first frame, for information).
 "Start" is the moment before the program is started. The first frame is the
-first drawing that reaches the X server, on the server's clock (first_paint.py).
+program's first drawing that reaches the X server after its window is mapped, on
+the server's clock (first_paint.py). Tillbrio sets GDK's OpenGL aside where GTK
+draws with Cairo; the bare window is also timed once more that way (bare_nogl),
+for the floor that this leaves.
 The load event is the page's own clock at its "load" (the site's pilot script
 reports it). Memory is read 2 s after the load event: the sum of the
 proportional set sizes (PSS) of the program's whole process tree, and the
@@ -175,6 +178,10 @@ class Bench:
     def bare(self):
         return Start(self, [str(self.build / "bin" / "bare_gtk_window")], self.env, wants_load=False)
 
+    def bare_nogl(self):
+        return Start(self, [str(self.build / "bin" / "bare_gtk_window")], {**self.env, "GDK_DEBUG": "gl-disable"},
+                     wants_load=False)
+
     def tillbrio(self):
         return Start(self, [str(self.build / "bin" / "tillbrio")], self.env, wants_load=True,
                      marks=self.work / "marks.txt")
@@ -277,7 +284,7 @@ def run(build, work, runs, prints, log):
     try:
         if not bench.chromium:
             print("chromium --app: not measured (not installed: apt-get install chromium)", flush=True)
-        programs = {"bare": bench.bare, "tillbrio": bench.tillbrio}
+        programs = {"bare": bench.bare, "bare_nogl": bench.bare_nogl, "tillbrio": bench.tillbrio}
         if bench.chromium:
             programs["chromium"] = bench.chromium_app
         starts = {name: [] for name in programs}

@@ -93,6 +93,9 @@ def rows(current, previous):
             table.append(("PSS of all processes after load", t["pss_mib"], "chromium --app, all processes",
                           chromium["pss_mib"], "MiB", PSS_TARGET))
         table.append(("UI process RSS after load", t["rss_mib"], "limit", UI_RSS_LIMIT_MIB, "MiB", 1.0))
+        if programs.get("bare_nogl"):
+            table.append(("(start → first frame)", t["first_frame_ms"], "bare window, GDK_DEBUG=gl-disable",
+                          programs["bare_nogl"]["first_frame_ms"], "ms", None))
         if chromium:
             table.append(("(chromium --app: start → first frame)", chromium["first_frame_ms"], "previous run",
                           previous.get("chromium first frame"), "ms", None))

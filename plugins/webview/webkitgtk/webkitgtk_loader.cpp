@@ -47,6 +47,28 @@ std::string ModulePath() {
   return slash == std::string::npos ? WEBKITGTK_MODULE_FILE : library.substr(0, slash + 1) + WEBKITGTK_MODULE_FILE;
 }
 
+// WebKit sets up EGL on the UI thread when it makes its first web view, and
+// EGL's first set-up loads the graphics driver: with Mesa's software one that
+// is LLVM, a few hundred milliseconds of loading and relocation that the UI
+// thread would spend before the page can start. Set up once here instead, the
+// libraries are in place when WebKit asks. The display is kept: ending it could
+// unload the driver again.
+void LoadGraphicsDriver() {
+  using GetPlatformDisplay = void* (*)(unsigned platform, void* native_display, const intptr_t* attributes);
+  using Initialize = unsigned (*)(void* display, int* major, int* minor);
+  constexpr unsigned kPlatformSurfacelessMesa = 0x31DD;  // EGL_PLATFORM_SURFACELESS_MESA
+  GModule* egl = g_module_open("libEGL.so.1", G_MODULE_BIND_LOCAL);
+  gpointer get_display = nullptr;
+  gpointer initialize = nullptr;
+  if (!egl || !g_module_symbol(egl, "eglGetPlatformDisplay", &get_display) ||
+      !g_module_symbol(egl, "eglInitialize", &initialize)) {
+    return;
+  }
+  g_module_make_resident(egl);
+  void* display = reinterpret_cast<GetPlatformDisplay>(get_display)(kPlatformSurfacelessMesa, nullptr, nullptr);
+  if (display) reinterpret_cast<Initialize>(initialize)(display, nullptr, nullptr);
+}
+
 // What the loading thread found; read only once |finished| is true.
 struct ModuleLoad {
   std::atomic<bool> finished{false};
@@ -65,6 +87,7 @@ struct ModuleLoad {
       // Never unloaded: WebKit's types stay registered with GLib for the whole run.
       g_module_make_resident(module);
       create = reinterpret_cast<CreateWebKitPlatformFunction>(entry);
+      LoadGraphicsDriver();
     }
     engine::TraceMark("web-module-loaded");
     finished.store(true, std::memory_order_release);

@@ -55,7 +55,7 @@ sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.path.insert(0, str(HERE))
 from e2e_site import Site  # noqa: E402
 from first_paint import FirstPaint  # noqa: E402
-from harness import Display, Printers, Processes, close_window, profile_environment, wait_for  # noqa: E402
+from harness import Display, Printers, Processes, close_window, end_process, profile_environment, wait_for  # noqa: E402
 
 SIGN_IN = "/boutiques/demo/connexion"
 MEMORY_SETTLE = 2.0  # seconds after the load event
@@ -111,12 +111,7 @@ def close_program(display, process, timeout=20):
     try:
         process.wait(timeout)
     except subprocess.TimeoutExpired:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        end_process(process, 10)
 
 
 # --- One start ----------------------------------------------------------------------

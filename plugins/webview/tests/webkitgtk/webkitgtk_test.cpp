@@ -1,4 +1,5 @@
 // The WebKitGTK backend against a local test site with two origins, on X.
+#include <gmodule.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -426,6 +427,45 @@ TEST_F(WebKitGtkTest, CookieSurvivesARestartAndPagesPrint) {
   g_source_remove(watcher);
   EXPECT_EQ(dialogs_seen, 1);
   EXPECT_FALSE(dialog_result->has_value());
+}
+
+// The nick of WebKit's hardware acceleration policy for |view| ("always" or
+// "never"). The tests do not link WebKit, which the plug-in loads itself: its
+// settings are reached through the library already loaded and GObject.
+std::string AccelerationPolicy(WebView& view) {
+  GModule* webkit = g_module_open("libwebkitgtk-6.0.so.4", G_MODULE_BIND_LOCAL);
+  gpointer get_settings = nullptr;
+  if (!webkit || !g_module_symbol(webkit, "webkit_web_view_get_settings", &get_settings)) return "no WebKit";
+  auto* settings = reinterpret_cast<GObject* (*)(void*)>(get_settings)(view.NativeHandle());
+  g_module_close(webkit);
+  if (!settings) return "no settings";
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "hardware-acceleration-policy");
+  int policy = -1;
+  g_object_get(settings, "hardware-acceleration-policy", &policy, nullptr);
+  const GEnumValue* value = spec ? g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, policy) : nullptr;
+  return value ? value->value_nick : "unknown";
+}
+
+// Pages are composited without the GPU where the program's window is drawn
+// without one (GTK's Cairo renderer), and WebKit keeps its own choice when no
+// window tells; either way the page loads and draws.
+TEST_F(WebKitGtkTest, PagesAreCompositedAsTheWindowIsDrawn) {
+  {
+    Session alone(*platform_, {"site", site_->a + "/plain", nullptr, ""});
+    EXPECT_EQ(AccelerationPolicy(*alone.view), "always");
+    ASSERT_TRUE(alone.WaitLoaded());
+  }
+  GtkWidget* shown = gtk_window_new();
+  gtk_window_present(GTK_WINDOW(shown));
+  ASSERT_TRUE(RunLoopUntil([&] { return gtk_widget_get_mapped(shown); }));
+  ASSERT_TRUE(GSK_IS_CAIRO_RENDERER(gtk_native_get_renderer(GTK_NATIVE(shown))));
+  {
+    Session beside(*platform_, {"site", site_->a + "/plain", nullptr, ""});
+    EXPECT_EQ(AccelerationPolicy(*beside.view), "never");
+    ASSERT_TRUE(beside.WaitLoaded());
+    EXPECT_EQ(std::get<std::string>(beside.Evaluate("document.readyState")), R"("complete")");
+  }
+  gtk_window_destroy(GTK_WINDOW(shown));
 }
 
 TEST_F(WebKitGtkTest, ControllerOutlivingItsViewAnswersEmpty) {

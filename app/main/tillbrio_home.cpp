@@ -9,6 +9,7 @@
 #include "app/delay.h"
 #include "app/task.h"
 #include "callback_awaitable.h"
+#include "engine/trace_marks.h"
 
 namespace app {
 
@@ -114,6 +115,7 @@ Task<void> TillbrioHomeState::_initialize() {
   auto home = weakFactory_.GetWeakHandle();
   co_await Delay(services_.runner, std::chrono::milliseconds(0));
   if (!home) co_return;
+  engine::TraceMark("initialize");
   std::optional<std::string> failure;
   std::string stored;
 
@@ -126,6 +128,7 @@ Task<void> TillbrioHomeState::_initialize() {
     else stored = read.text.value_or("");
   }
   if (!failure) _addressInput->SetText(stored);
+  engine::TraceMark("preference-read");
 
   // 3. The web runtime.
   webview::Platform* platform = services_.webViews;
@@ -138,6 +141,7 @@ Task<void> TillbrioHomeState::_initialize() {
         [platform](auto done) { platform->GetRuntimeVersion(done); });
     auto version = co_await runtimeVersion;
     if (!home) co_return;
+    engine::TraceMark("runtime-version");
     if (!version) {
       _runtimeAvailable = false;
       failure = std::string("Bad state: ") + kRuntimeMissing;
@@ -168,6 +172,7 @@ Task<void> TillbrioHomeState::_initialize() {
     Completion<std::variant<std::shared_ptr<webview::Environment>, webview::Failure>> environmentCreated(
         [platform, folder](auto done) { platform->CreateEnvironment(folder, done); });
     auto created = co_await environmentCreated;
+    engine::TraceMark("environment-created");
     if (!home) {
       // The home screen went while the environment was being made: nobody else will release it.
       if (auto* environment = std::get_if<0>(&created); environment && *environment) (*environment)->Dispose();
@@ -188,6 +193,7 @@ Task<void> TillbrioHomeState::_initialize() {
   _error = failure;
   _loading = false;
   _setState();
+  engine::TraceMark("initialized");
 }
 
 Task<void> TillbrioHomeState::_save() {

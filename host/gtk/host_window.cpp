@@ -1,6 +1,7 @@
 #include "host/gtk/host_window.h"
 
 #include "engine/gtk/gtk_view.h"
+#include "engine/trace_marks.h"
 #include "webview/plugin.h"
 
 namespace host {
@@ -41,6 +42,7 @@ bool HostWindow::Open(const std::string& title, int width, int height) {
   }
   controller_ = std::move(controller);
   engine::Engine& engine = *controller_->engine();
+  engine::TraceMark("engine-started");
   bridge_ = std::make_unique<PrinterBridge>(engine.messenger(), this);
 
   GtkWidget* view = static_cast<GtkWidget*>(controller_->native_view());
@@ -55,6 +57,7 @@ bool HostWindow::Open(const std::string& title, int width, int height) {
 
 bool HostWindow::Reveal() {
   if (!window_) return false;
+  engine::TraceMark("reveal");
   gtk_window_present(window_);
   return gtk_widget_get_visible(GTK_WIDGET(window_));
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/trace_marks.h"
 #include "host/gtk/color_scheme.h"
 #include "host/gtk/host_window.h"
 
@@ -35,10 +36,19 @@ void AddShippedFonts(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::TraceMark("main");
   // The desktop entry's name: desktops match the window with its entry, and so
   // with its icon, by this name (WM_CLASS on X11, the app id on Wayland).
   g_set_prgname("tillbrio");
+  // Where the Cairo renderer was chosen (GSK_RENDERER=cairo: no usable GPU),
+  // GTK draws without OpenGL, yet GDK would still set OpenGL up when the display
+  // opens, which on X11 loads Mesa and LLVM: some 60 MiB of memory and a slower
+  // start for nothing. With any other renderer GTK keeps OpenGL.
+  if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0 && !g_getenv("GDK_DEBUG")) {
+    g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+  }
   gtk_init();
+  engine::TraceMark("gtk-ready");
   host::FollowDesktopColorScheme();
   AddShippedFonts(ExecutableFolder() / "data" / "assets" / "fonts");
 
@@ -49,6 +59,7 @@ int main(int argc, char** argv) {
   project.application_library_path = L"data\\app.so";
   project.entry_point_arguments.assign(argv + std::min(argc, 1), argv + argc);
 
+  engine::TraceMark("fonts-added");
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   int exit_code = 0;
   {
@@ -56,6 +67,7 @@ int main(int argc, char** argv) {
     if (!window.Open("Tillbrio", 1440, 900)) {
       exit_code = 1;
     } else {
+      engine::TraceMark("window-opened");
       window.SetOnClosed([loop] { g_main_loop_quit(loop); });
       g_main_loop_run(loop);
     }

@@ -23,6 +23,14 @@ struct DeviceEntry {
 // ports. An empty list is a normal result; discovery reports no error.
 std::vector<DeviceEntry> DiscoverDevices();
 
+// The two kinds of device that DiscoverDevices() lists.
+enum class DeviceKind { kPrinter, kSerialPort };
+
+// The devices of one kind, as DiscoverDevices() lists them: a print needs to find
+// its own device only, without asking the print system about serial ports or
+// the other way round.
+std::vector<DeviceEntry> DiscoverDevices(DeviceKind kind);
+
 // The "transport" text of every device record on this platform.
 const char* DeviceTransportName();
 

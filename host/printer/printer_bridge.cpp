@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "engine/trace_marks.h"
 #include "host/printer/bridge_platform.h"
 #include "host/printer/printer_error.h"
 
@@ -37,6 +38,7 @@ PrinterBridge::~PrinterBridge() {
 }
 
 void PrinterBridge::HandleMethodCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+  engine::TraceMark("host-call");
   if (pending_reply_) {
     reply->Error("busy", "Une operation imprimante est deja en cours.");
     return;
@@ -86,6 +88,7 @@ void PrinterBridge::StartOperation(Job job, std::unique_ptr<engine::MethodReply>
 }
 
 void PrinterBridge::RunOperation(std::shared_ptr<State> state, Job job) {
+  engine::TraceMark("worker-running");
   std::optional<engine::EncodableValue> value;
   std::string failure;
   try {
@@ -106,6 +109,7 @@ void PrinterBridge::RunOperation(std::shared_ptr<State> state, Job job) {
       state->message = failure.empty() ? std::string(kUnknownFailure) : std::move(failure);
     }
   }
+  engine::TraceMark("worker-done");
   if (state->active.load()) WakeUiThread(state);
 }
 
@@ -113,6 +117,7 @@ bool PrinterBridge::HandleWindowMessage(unsigned message) {
   if (message != kPrinterResultMessage) return false;
   if (!pending_reply_) return true;
   std::lock_guard<std::mutex> lock(state_->mutex);
+  engine::TraceMark("host-reply");
   std::unique_ptr<engine::MethodReply> reply = std::move(pending_reply_);
   if (state_->message.empty()) {
     reply->Success(state_->value);
@@ -135,7 +140,10 @@ engine::EncodableValue ListDevicesJob() {
 }
 
 DeviceEntry FindDevice(const std::string& device_id) {
-  for (DeviceEntry& device : DiscoverDevices()) {
+  std::vector<DeviceEntry> devices = device_id.starts_with("serial:")    ? DiscoverDevices(DeviceKind::kSerialPort)
+                                     : device_id.starts_with("printer:") ? DiscoverDevices(DeviceKind::kPrinter)
+                                                                         : DiscoverDevices();
+  for (DeviceEntry& device : devices) {
     if (device.id == device_id) return std::move(device);
   }
   throw PrinterError("Cette imprimante n’est plus installee sur cet appareil.");
@@ -143,6 +151,7 @@ DeviceEntry FindDevice(const std::string& device_id) {
 
 engine::EncodableValue PrintJob::operator()() const {
   FindDevice(device_id_);
+  engine::TraceMark("device-found");
   if (device_id_.starts_with("serial:")) {
     SendToSerialPort(device_id_, bytes_);
   } else {

@@ -9,7 +9,6 @@ import ctypes
 import os
 import pathlib
 import shutil
-import signal
 import subprocess
 import time
 
@@ -29,6 +28,16 @@ def wait_for(condition, timeout, what):
         time.sleep(0.05)
 
 
+def end_process(process, grace):
+    """Asks |process| to end (SIGTERM) and kills it after |grace| seconds."""
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class Processes:
     """Processes started for a test, stopped in the reverse order."""
 
@@ -44,12 +53,7 @@ class Processes:
         while self._started:
             process = self._started.pop()
             if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+                end_process(process, 5)
 
 
 class Display:

@@ -7,6 +7,7 @@
 #include "app/method_call.h"
 #include "base64url.h"
 #include "bridge_platform.h"
+#include "engine/trace_marks.h"
 #include "print_request.h"
 
 namespace app {
@@ -99,7 +100,9 @@ Task<EncodableMap> Dispatch(engine::MethodChannel channel, std::string platform,
     if (!print) co_return Failure(kInvalidPrintData);
     request = EncodableMap();  // The ticket now lives in |print| alone.
     EncodableMap arguments{{"device", std::move(print->device)}, {"bytes", std::move(print->bytes)}};
+    engine::TraceMark("print-validated");
     MethodResponse response = co_await InvokeMethodAsync(channel, "print", std::move(arguments));
+    engine::TraceMark("print-answered");
     if (response.kind != MethodResponse::Kind::kSuccess) co_return Failure(FailureText(response));
     co_return Succeeded();
   }
@@ -119,6 +122,7 @@ Task<EncodableMap> Serve(PrinterBridge::OriginCheck originCheck, engine::MethodC
     admitted = false;
   }
   if (!admitted) co_return Failure(kRefused);
+  engine::TraceMark("page-call-admitted");
 
   // From here on every failure is an answer to the page.
   std::optional<EncodableMap> response;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app_library.h"
+#include "engine/trace_marks.h"
 
 namespace engine {
 
@@ -69,6 +70,7 @@ std::unique_ptr<Engine> Engine::Start(const EngineProject& project, TaskRunner& 
                                       std::string* error, const PluginRegistration& register_plugins) {
   auto library = AppLibrary::Load(project.application_library_path, error);
   if (!library) return nullptr;
+  TraceMark("app-loaded");
   const std::string name = project.entry_point_name.empty() ? kDefaultEntryPoint : project.entry_point_name;
   auto entry = reinterpret_cast<AppEntryPoint>(library->Find(name.c_str()));
   if (!entry) {
@@ -79,6 +81,7 @@ std::unique_ptr<Engine> Engine::Start(const EngineProject& project, TaskRunner& 
   engine->library_ = std::move(library);
   if (register_plugins) register_plugins(*engine);
   int status = entry(engine.get());
+  TraceMark("app-started");
   if (status != 0) {
     if (error) *error = "the application's entry point failed with status " + std::to_string(status);
     return nullptr;

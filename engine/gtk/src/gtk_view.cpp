@@ -3,6 +3,7 @@
 #include <set>
 
 #include "gtk_semantics.h"
+#include "engine/trace_marks.h"
 
 namespace engine::gtk {
 
@@ -283,8 +284,14 @@ void GtkView::ProduceFrame() {
   frame_ = scene_->Frame(std::chrono::milliseconds(g_get_monotonic_time() / 1000));
   PlaceNatives();
   gtk_widget_queue_draw(below_);
-  gtk_widget_queue_draw(above_);
-  if (!presented_id_) presented_id_ = g_idle_add(OnPresented, this);
+  // An empty layer above the natives would still cost a surface of the view's
+  // size, and its composition, in every frame.
+  const bool draws_above = DrawsAboveNatives(frame_);
+  gtk_widget_set_visible(above_, draws_above);
+  if (draws_above) gtk_widget_queue_draw(above_);
+  // Ahead of the app's tasks: the host shows the window when the first frame is
+  // presented, and GTK can paint it only once it is shown.
+  if (!presented_id_) presented_id_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE, OnPresented, this, nullptr);
   if (scene_->NeedsFrame()) ScheduleFrame();
 }
 
@@ -320,6 +327,11 @@ void GtkView::PlaceNatives() {
 
 void GtkView::DrawBelow(GtkDrawingArea*, cairo_t* cr, int, int, gpointer data) {
   auto* self = static_cast<GtkView*>(data);
+  static bool painted_before = false;
+  if (!painted_before) {
+    painted_before = true;
+    TraceMark("first-paint");
+  }
   PaintDisplayList(cr, self->frame_, self->text_, PaintPart::kBelowNatives);
 }
 

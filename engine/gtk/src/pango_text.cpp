@@ -139,6 +139,19 @@ void PangoText::DrawIcon(cairo_t* cr, uint32_t codepoint, const ui::FontSpec& fo
   g_object_unref(layout);
 }
 
+bool DrawsAboveNatives(const ui::DisplayList& list) {
+  using Kind = ui::DrawOp::Kind;
+  bool above = false;
+  for (const auto& op : list.ops) {
+    if (op.kind == Kind::kLayerBreak) {
+      above = true;
+    } else if (above && op.kind != Kind::kPushClip && op.kind != Kind::kPopClip) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void PaintDisplayList(cairo_t* cr, const ui::DisplayList& list, PangoText& text, PaintPart part) {
   using Kind = ui::DrawOp::Kind;
   cairo_save(cr);

@@ -1,7 +1,7 @@
 // The GTK view on a real display (Xvfb, started here when DISPLAY is unset): the
 // view controller runs the app and reports its first frame while the window is
-// still hidden; native children are parented, placed, made non-interactive under
-// a modal surface and removed with their widget.
+// still hidden; native children are parented, placed, drawn over and made
+// non-interactive under a modal surface, and removed with their widget.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -142,9 +142,13 @@ TEST(GtkViewTest, NativeChildrenFollowTheTree) {
   gtk_editable_set_text(GTK_EDITABLE(text), "https://caisse.local");
   EXPECT_EQ(address->text(), "https://caisse.local");
 
-  // Under a modal surface, input over the native child goes to the engine.
+  // The layer above the native children is drawn only while something is there:
+  // under a modal surface, which also takes the input over the native child.
+  GtkWidget* above = gtk_widget_get_last_child(view.widget());
+  EXPECT_FALSE(gtk_widget_get_visible(above));
   scene.ShowAlertDialog("Titre", "Texte", {{"OK", EncodableValue(true)}}, nullptr);
   view.DrawNow();
+  EXPECT_TRUE(gtk_widget_get_visible(above));
   EXPECT_FALSE(gtk_widget_get_can_target(label));
   scene.KeyDown({Key::kEscape});
   view.DrawNow();

@@ -6,14 +6,23 @@
 
 namespace host {
 
-std::vector<DeviceEntry> DiscoverDevices() {
+std::vector<DeviceEntry> DiscoverDevices(DeviceKind kind) {
   std::vector<DeviceEntry> devices;
-  for (const std::string& queue : ListCupsQueues()) {
-    devices.push_back({"printer:" + queue, queue + " (imprimante CUPS)"});
+  if (kind == DeviceKind::kPrinter) {
+    for (const std::string& queue : ListCupsQueues()) {
+      devices.push_back({"printer:" + queue, queue + " (imprimante CUPS)"});
+    }
+  } else {
+    for (const std::string& port : SerialPortScanner().Scan()) {
+      devices.push_back({"serial:" + port, port + " (port serie)"});
+    }
   }
-  for (const std::string& port : SerialPortScanner().Scan()) {
-    devices.push_back({"serial:" + port, port + " (port serie)"});
-  }
+  return devices;
+}
+
+std::vector<DeviceEntry> DiscoverDevices() {
+  std::vector<DeviceEntry> devices = DiscoverDevices(DeviceKind::kPrinter);
+  for (DeviceEntry& port : DiscoverDevices(DeviceKind::kSerialPort)) devices.push_back(std::move(port));
   return devices;
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "device_name.h"
+#include "engine/trace_marks.h"
 #include "devices.h"
 #include "printer_error.h"
 #include "serial_pieces.h"
@@ -138,8 +139,11 @@ void SendToSerialPort(const std::string& device_id, const std::vector<uint8_t>& 
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(port.get(), TIOCMBIS, &lines);
 
+  engine::TraceMark("port-ready");
   WriteInPieces(bytes, [&](const uint8_t* data, std::size_t size) { return WritePieceWithin(port.get(), data, size); });
+  engine::TraceMark("port-written");
   DrainWithin(port.get());
+  engine::TraceMark("port-drained");
 }
 
 }  // namespace host

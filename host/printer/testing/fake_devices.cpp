@@ -95,6 +95,15 @@ void FakeDevices::Send(const char* transport, const std::string& device_id, cons
 
 std::vector<DeviceEntry> DiscoverDevices() { return FakeDevices::Get().Discover(); }
 
+std::vector<DeviceEntry> DiscoverDevices(DeviceKind kind) {
+  const char* prefix = kind == DeviceKind::kPrinter ? "printer:" : "serial:";
+  std::vector<DeviceEntry> devices;
+  for (DeviceEntry& device : FakeDevices::Get().Discover()) {
+    if (device.id.starts_with(prefix)) devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
 const char* DeviceTransportName() {
   // The records copy the text at once; a per-thread copy keeps the pointer valid
   // until then whatever another thread configures.

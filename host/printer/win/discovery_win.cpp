@@ -84,6 +84,16 @@ std::vector<DeviceEntry> DiscoverDevicesWith(Spooler& spooler, DosDeviceNames& d
 
 std::vector<DeviceEntry> DiscoverDevices() { return DiscoverDevicesWith(SystemSpooler(), SystemDosDeviceNames()); }
 
+std::vector<DeviceEntry> DiscoverDevices(DeviceKind kind) {
+  std::vector<DeviceEntry> devices;
+  if (kind == DeviceKind::kPrinter) {
+    AppendPrinters(SystemSpooler(), devices);
+  } else {
+    AppendPorts(SystemDosDeviceNames(), devices);
+  }
+  return devices;
+}
+
 const char* DeviceTransportName() { return "windows"; }
 
 }  // namespace host

@@ -285,24 +285,32 @@ class Parser {
     } else if (digits() == 0) {
       return Fail("valeur JSON invalide");
     }
+    bool plain = true;  // no fraction, no exponent
     if (pos_ < s_.size() && s_[pos_] == '.') {
       ++pos_;
+      plain = false;
       if (digits() == 0) return Fail("nombre JSON invalide");
     }
     if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
       ++pos_;
+      plain = false;
       if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
       if (digits() == 0) return Fail("nombre JSON invalide");
     }
     const std::string_view number = s_.substr(start, pos_ - start);
-    // Plain integers, the bulk of a ticket, skip strtod and its copy.
-    if (number.size() <= 16 && number.find_first_of(".eE") == std::string_view::npos) {
+    // Plain integers, the bulk of a ticket, skip strtod and its copy, and the
+    // small ones, every byte of a ticket, the trip through a double.
+    if (plain && number.size() <= 16) {
       int64_t whole = 0;
       for (char c : number) {
         if (c != '-') whole = whole * 10 + (c - '0');
       }
       if (number[0] == '-') whole = -whole;
-      SetNumber(out, static_cast<double>(whole));
+      if (whole >= INT32_MIN && whole <= INT32_MAX) {
+        out = EncodableValue(static_cast<int32_t>(whole));
+      } else {
+        SetNumber(out, static_cast<double>(whole));
+      }
       return true;
     }
     // strtod needs a terminated text; numbers are short, so a copy is cheap.

@@ -5,6 +5,7 @@
 #include <random>
 #include <variant>
 
+#include "engine/trace_marks.h"
 #include "json.h"
 
 namespace webview {
@@ -116,6 +117,7 @@ void PageCallDispatcher::Dispatch(std::string_view message, bool from_top_frame,
     return;
   }
   auto parsed = ParseJson(message);
+  engine::TraceMark("page-message-parsed");
   auto* envelope = std::get_if<engine::EncodableValue>(&parsed);
   const auto* map = envelope ? envelope->GetIf<engine::EncodableMap>() : nullptr;
   if (!map) {

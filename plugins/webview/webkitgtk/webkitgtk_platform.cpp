@@ -1,4 +1,5 @@
-// The web view on Linux: WebKitGTK 6.0.
+// The web view on Linux: WebKitGTK 6.0, in a module of its own that the plug-in
+// loads at run time (see webkitgtk_loader.cpp).
 //
 // Where WebKitGTK differs from the Windows runtime: it gives navigations of inner
 // frames to the same policy signal without a main-frame flag, so a navigation
@@ -17,10 +18,12 @@
 #include <set>
 #include <string>
 
+#include "engine/trace_marks.h"
 #include "gobject_ptr.h"
 #include "page_calls.h"
 #include "page_object.h"
 #include "system_platform.h"
+#include "webkitgtk_module.h"
 #include "webview/webview.h"
 
 namespace webview {
@@ -30,6 +33,24 @@ namespace {
 constexpr char kChannelName[] = "tillbrioWebView";
 
 std::string GErrorText(const GError* error) { return error && error->message ? error->message : "erreur inconnue"; }
+
+// True when the program's windows are drawn by GTK's Cairo renderer: there is no
+// usable GPU (or GSK_RENDERER=cairo chose so). WebKit would otherwise composite
+// pages with OpenGL on Mesa's software rasteriser, which costs a copy of LLVM and
+// its buffers in the web process (some 75 MiB of PSS) and slows the first load,
+// for nothing the page gains. With a GPU, GTK uses it and WebKit keeps its own
+// default.
+bool WindowsDrawWithoutGpu() {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0, count = g_list_model_get_n_items(toplevels); i < count; ++i) {
+    auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+    GskRenderer* renderer = gtk_widget_get_realized(window) ? gtk_native_get_renderer(GTK_NATIVE(window)) : nullptr;
+    const bool cairo = renderer && GSK_IS_CAIRO_RENDERER(renderer);
+    g_object_unref(window);
+    if (renderer) return cairo;
+  }
+  return false;
+}
 
 // Runs |task| on the UI task runner unless the core is gone by then.
 template <typename Core, typename F>
@@ -190,6 +211,7 @@ ViewCore::~ViewCore() {
 }
 
 void ViewCore::Start() {
+  engine::TraceMark("web-view-create");
   cancellable = GObjectPtr<GCancellable>::Adopt(g_cancellable_new());
   content = GObjectPtr<WebKitUserContentManager>::Adopt(webkit_user_content_manager_new());
 
@@ -212,6 +234,9 @@ void ViewCore::Start() {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_page_cache(settings, TRUE);
   webkit_settings_set_zoom_text_only(settings, FALSE);
+  if (WindowsDrawWithoutGpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   WebKitNetworkSession* session = nullptr;
   if (auto* environment = dynamic_cast<WebKitEnvironment*>(configuration.environment.get())) {
@@ -225,6 +250,7 @@ void ViewCore::Start() {
   // The engine adds its own reference when it parents the widget; ours keeps the
   // view alive exactly as long as this core.
   view = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
+  engine::TraceMark("web-view-created");
 
   g_signal_connect(view.get(), "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view.get(), "notify::estimated-load-progress", G_CALLBACK(OnProgress), this);
@@ -242,6 +268,7 @@ void ViewCore::Start() {
     std::shared_ptr<WebViewController> handle = core.controller;
     if (core.events.created) core.events.created(handle);
     if (!core.configuration.initial_url.empty()) {
+      engine::TraceMark("load-uri");
       webkit_web_view_load_uri(core.view.get(), core.configuration.initial_url.c_str());
     }
   });
@@ -261,6 +288,7 @@ struct ScriptReply {
 
 gboolean ViewCore::OnScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                    gpointer self) {
+  engine::TraceMark("page-message");
   auto& core = *static_cast<ViewCore*>(self);
   auto held = std::make_shared<ScriptReply>(reply, jsc_value_get_context(message));
   // A reply travels as JSON text that the page object parses: an object built
@@ -269,6 +297,7 @@ gboolean ViewCore::OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
   // no other (a document that is gone never gets it), so the call's address is
   // not needed here.
   PageReplySink respond = [held](const PageCallAddress&, bool ok, std::string payload) {
+    engine::TraceMark("page-reply");
     if (ok) {
       JSCValue* value = jsc_value_new_string(held->context.get(), payload.c_str());
       webkit_script_message_reply_return_value(held->reply, value);
@@ -285,12 +314,17 @@ gboolean ViewCore::OnScriptMessage(WebKitUserContentManager*, JSCValue* message,
     text = chars ? chars : "";
     g_free(chars);
   }
+  engine::TraceMark("page-message-read");
   core.dispatcher.Dispatch(text, true, std::move(respond));
   return TRUE;
 }
 
 void ViewCore::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
+  if (engine::TraceMarksEnabled()) {
+    static constexpr const char* kMarks[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+    engine::TraceMark(kMarks[event]);
+  }
   if (event == WEBKIT_LOAD_COMMITTED) core.failed_uri.clear();
   if (event == WEBKIT_LOAD_FINISHED) core.stopping_refused = false;
   if (event != WEBKIT_LOAD_STARTED) return;
@@ -669,8 +703,8 @@ class WebKitPlatform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> CreateSystemPlatform(engine::TaskRunner& ui) {
-  return std::make_unique<WebKitPlatform>(ui);
-}
-
 }  // namespace webview
+
+WEBVIEW_C_EXPORT webview::Platform* TillbrioCreateWebKitPlatform(engine::TaskRunner* ui) {
+  return new webview::WebKitPlatform(*ui);
+}

@@ -253,11 +253,18 @@ class InstalledProgram:
         screen_width, screen_height = map(int, run(["xdotool", "getdisplaygeometry"],
                                                    env={**os.environ, "DISPLAY": self.display}).stdout.split())
         xdotool(self.display, "mousemove", "--sync", screen_width - 1, screen_height - 1)
-        wait_still(self.display, window=self.window)
+        # The loading screen (a spinner) comes first, while the web runtime is
+        # found; the configuration screen follows it.
         shot = self.work / "configuration.png"
-        subprocess.run(["import", "-window", str(self.window), str(shot)],
-                       env={**os.environ, "DISPLAY": self.display}, check=True)
-        differing = differing_pixels(shot, self.golden, GOLDEN_FUZZ)
+        deadline = time.monotonic() + 20
+        while True:
+            wait_still(self.display, window=self.window)
+            subprocess.run(["import", "-window", str(self.window), str(shot)],
+                           env={**os.environ, "DISPLAY": self.display}, check=True)
+            differing = differing_pixels(shot, self.golden, GOLDEN_FUZZ)
+            if differing <= GOLDEN_SHARE * width * height or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
         self.checks.check(differing <= GOLDEN_SHARE * width * height,
                           f"the configuration screen matches its golden image ({differing} pixels differ; {shot})")
 

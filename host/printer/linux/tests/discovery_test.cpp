@@ -57,6 +57,9 @@ TEST(DeviceDiscovery, ListsCupsQueuesInTheirOrderThenSerialPorts) {
   const auto found = std::find(devices.begin() + 3, devices.end(), linked);
   ASSERT_NE(found, devices.end());
   for (auto it = devices.begin() + 3; it != devices.end(); ++it) EXPECT_TRUE(it->id.starts_with("serial:")) << it->id;
+  // Each kind on its own is that part of the whole list.
+  EXPECT_EQ(DiscoverDevices(DeviceKind::kPrinter), std::vector<DeviceEntry>(devices.begin(), devices.begin() + 3));
+  EXPECT_EQ(DiscoverDevices(DeviceKind::kSerialPort), std::vector<DeviceEntry>(devices.begin() + 3, devices.end()));
 
   // The identifier that discovery gave reaches the pty.
   UniqueFd far(::open(far_path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));

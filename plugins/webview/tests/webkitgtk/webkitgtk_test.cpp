@@ -1,6 +1,6 @@
 // The WebKitGTK backend against a local test site with two origins, on X.
+#include <gmodule.h>
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -30,6 +30,19 @@ using engine::EncodableValue;
 using testing::GlibTaskRunner;
 using testing::RunLoopUntil;
 using testing::ShownWindow;
+
+// A function of WebKit's, found in the library that the plug-in loaded: the
+// tests do not link WebKit themselves. Null when it is not there.
+template <typename Function>
+Function* WebKitFunction(const char* name) {
+  GModule* webkit = g_module_open("libwebkitgtk-6.0.so.4", G_MODULE_BIND_LOCAL);
+  gpointer symbol = nullptr;
+  if (webkit) {
+    g_module_symbol(webkit, name, &symbol);
+    g_module_close(webkit);
+  }
+  return reinterpret_cast<Function*>(symbol);
+}
 
 // One web view in a window, with every event recorded.
 struct Session {
@@ -473,7 +486,9 @@ TEST_F(WebKitGtkTest, AnEndedPageProcessShowsTheConnectionErrorAndReloadBringsTh
   Session s(*platform_, {"site", site_->a + "/", nullptr, ""});
   ASSERT_TRUE(s.WaitLoaded());
   const size_t starts = s.started.size();
-  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(s.view->NativeHandle()));
+  auto* terminate = WebKitFunction<void(void*)>("webkit_web_view_terminate_web_process");
+  ASSERT_NE(terminate, nullptr);
+  terminate(s.view->NativeHandle());
   ASSERT_TRUE(RunLoopUntil([&] { return s.load_errors.size() == 1; }));
   EXPECT_TRUE(s.load_errors[0].main_frame);
   EXPECT_EQ(s.load_errors[0].url, site_->a + "/");
@@ -548,6 +563,42 @@ TEST_F(WebKitGtkTest, CookieSurvivesARestartAndPagesPrint) {
   g_source_remove(watcher);
   EXPECT_EQ(dialogs_seen, 1);
   EXPECT_FALSE(dialog_result->has_value());
+}
+
+// The nick of WebKit's hardware acceleration policy for |view| ("always" or
+// "never"), read through GObject.
+std::string AccelerationPolicy(WebView& view) {
+  auto* get_settings = WebKitFunction<GObject*(void*)>("webkit_web_view_get_settings");
+  if (!get_settings) return "no WebKit";
+  GObject* settings = get_settings(view.NativeHandle());
+  if (!settings) return "no settings";
+  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "hardware-acceleration-policy");
+  int policy = -1;
+  g_object_get(settings, "hardware-acceleration-policy", &policy, nullptr);
+  const GEnumValue* value = spec ? g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, policy) : nullptr;
+  return value ? value->value_nick : "unknown";
+}
+
+// Pages are composited without the GPU where the program's window is drawn
+// without one (GTK's Cairo renderer), and WebKit keeps its own choice when no
+// window tells; either way the page loads and draws.
+TEST_F(WebKitGtkTest, PagesAreCompositedAsTheWindowIsDrawn) {
+  {
+    Session alone(*platform_, {"site", site_->a + "/plain", nullptr, ""});
+    EXPECT_EQ(AccelerationPolicy(*alone.view), "always");
+    ASSERT_TRUE(alone.WaitLoaded());
+  }
+  GtkWidget* shown = gtk_window_new();
+  gtk_window_present(GTK_WINDOW(shown));
+  ASSERT_TRUE(RunLoopUntil([&] { return gtk_widget_get_mapped(shown); }));
+  ASSERT_TRUE(GSK_IS_CAIRO_RENDERER(gtk_native_get_renderer(GTK_NATIVE(shown))));
+  {
+    Session beside(*platform_, {"site", site_->a + "/plain", nullptr, ""});
+    EXPECT_EQ(AccelerationPolicy(*beside.view), "never");
+    ASSERT_TRUE(beside.WaitLoaded());
+    EXPECT_EQ(std::get<std::string>(beside.Evaluate("document.readyState")), R"("complete")");
+  }
+  gtk_window_destroy(GTK_WINDOW(shown));
 }
 
 TEST_F(WebKitGtkTest, ControllerOutlivingItsViewAnswersEmpty) {

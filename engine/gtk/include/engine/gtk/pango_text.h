@@ -50,4 +50,7 @@ enum class PaintPart { kAll, kBelowNatives, kAboveNatives };
 // Draws |list| on |cr| in logical pixels.
 void PaintDisplayList(cairo_t* cr, const ui::DisplayList& list, PangoText& text, PaintPart part);
 
+// True when |list| draws anything above its native children.
+bool DrawsAboveNatives(const ui::DisplayList& list);
+
 }  // namespace engine::gtk

@@ -1,0 +1,108 @@
+"""When a program's first frame reaches the X server, on the server's own clock.
+
+A newly shown window is reported drawn twice: when the server maps it (clears it
+to its background, before the program has drawn anything) and when the
+program's first frame arrives. The first frame is the second drawing: with GTK 4
+the content comes some 60 to 110 ms after the map, and the time marks of
+Tillbrio's own first paint fall between the two.
+
+The X DAMAGE extension reports every drawing into a window; a report on the root
+window covers all its children. The report carries the server's time of the
+drawing in milliseconds of CLOCK_MONOTONIC (the X server's GetTimeInMillis), the
+clock of Python's time.monotonic(), so the figure does not depend on when this
+process gets round to reading it: a busy machine delays the reader, not the time
+read.
+"""
+
+import ctypes
+import select
+import time
+
+_x11 = ctypes.CDLL("libX11.so.6")
+_damage = ctypes.CDLL("libXdamage.so.1")
+
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_x11.XDefaultRootWindow.restype = ctypes.c_ulong
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+_x11.XPending.argtypes = [ctypes.c_void_p]
+_x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+_x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_damage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+_damage.XDamageCreate.restype = ctypes.c_ulong
+_damage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+_damage.XDamageSubtract.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+_damage.XDamageDestroy.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+
+_REPORT_NON_EMPTY = 3  # one report each time the damage goes from empty to not empty
+
+
+class _Rectangle(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
+
+
+class _DamageNotify(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("drawable", ctypes.c_ulong), ("damage", ctypes.c_ulong),
+                ("level", ctypes.c_int), ("more", ctypes.c_int), ("timestamp", ctypes.c_ulong),
+                ("area", _Rectangle), ("geometry", _Rectangle)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("damage", _DamageNotify), ("pad", ctypes.c_long * 24)]
+
+
+class FirstPaint:
+    """Watches the whole screen of |display| (":N") for drawing."""
+
+    def __init__(self, display):
+        self._display = _x11.XOpenDisplay(display.encode())
+        if not self._display:
+            raise RuntimeError(f"cannot open display {display}")
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not _damage.XDamageQueryExtension(self._display, ctypes.byref(event_base), ctypes.byref(error_base)):
+            raise RuntimeError(f"display {display} has no DAMAGE extension")
+        self._notify = event_base.value
+        self._damage = _damage.XDamageCreate(self._display, _x11.XDefaultRootWindow(self._display), _REPORT_NON_EMPTY)
+        _x11.XSync(self._display, 0)
+
+    def close(self):
+        _damage.XDamageDestroy(self._display, self._damage)
+        _x11.XCloseDisplay(self._display)
+
+    def _events(self):
+        event = _Event()
+        while _x11.XPending(self._display):
+            _x11.XNextEvent(self._display, ctypes.byref(event))
+            if event.type == self._notify:
+                # Clears the damage so that the next drawing is reported again.
+                _damage.XDamageSubtract(self._display, self._damage, 0, 0)
+                yield event.damage.timestamp
+
+    def forget(self):
+        """Drops what was drawn so far; call before starting the program."""
+        _damage.XDamageSubtract(self._display, self._damage, 0, 0)
+        _x11.XSync(self._display, 0)
+        for _ in self._events():
+            pass
+
+    def after(self, start, timeout, drawing=2):
+        """The monotonic time (seconds) of the |drawing|th drawing on the screen
+        after |start| (a time.monotonic() value; the second is a new window's
+        first frame), waiting at most |timeout| seconds."""
+        start_ms = int(start * 1000)
+        deadline = time.monotonic() + timeout
+        connection = _x11.XConnectionNumber(self._display)
+        seen = 0
+        while time.monotonic() < deadline:
+            for stamp in self._events():
+                # The server's time is 32 bits of milliseconds: compare modulo 2**32.
+                since = (stamp - start_ms) & 0xFFFFFFFF
+                if since < 0x80000000:
+                    seen += 1
+                    if seen == drawing:
+                        return (start_ms + since) / 1000
+            select.select([connection], [], [], 0.02)
+        raise TimeoutError(f"not drawn {drawing} times within {timeout} s")

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Runs every benchmark of the project and prints one table: each figure, its
+baseline and the ratio, with the machine's load average beside it.
+
+  - the whole-program figures of the Linux build (program_bench.py): start-up to
+    the first frame beside a bare GTK 4 window, start-up to the site's load event
+    and memory beside chromium --app, the print path beside the issue's 8 ms;
+  - every Google Benchmark program of the benchmark build (*_bench);
+  - the Windows device discovery, timed under Wine.
+Figures without a baseline of their own are compared with the previous run,
+kept in <work>/results.json.
+
+scripts/bench builds what this needs and runs it.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import pathlib
+import platform
+import re
+import subprocess
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(HERE))
+import program_bench  # noqa: E402
+
+# The issue's targets, as ratios to the baseline.
+FIRST_FRAME_TARGET = 1.25
+LOAD_EVENT_TARGET = 0.90
+PSS_TARGET = 0.80
+UI_RSS_LIMIT_MIB = 120
+PRINT_TARGET_MS = 8
+
+
+def google_benchmarks(folder):
+    """{name: (median CPU time, unit)} of every *_bench program in |folder|."""
+    figures = {}
+    for program in sorted(folder.glob("*_bench")):
+        out = subprocess.run([str(program), "--benchmark_format=json", "--benchmark_repetitions=5",
+                              "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True)
+        for entry in json.loads(out.stdout)["benchmarks"]:
+            if entry.get("aggregate_name") == "median":
+                figures[f"{program.name}: {entry['run_name']}"] = (entry["cpu_time"], entry["time_unit"])
+    return figures
+
+
+def wine_discovery(windows_build):
+    """{name: (µs, "us")} of the Windows discovery under Wine."""
+    program = windows_build / "bin" / "discovery_bench.exe"
+    out = subprocess.run([str(ROOT / "scripts" / "wine-run"), str(program)], capture_output=True, text=True,
+                         check=True).stdout
+    found = re.search(r"mean ([\d.]+) us, fastest ([\d.]+) us", out)
+    if not found:
+        raise RuntimeError(f"discovery_bench said: {out}")
+    return {"discovery under Wine, 500 printers + 50 ports: mean": (float(found.group(1)), "us"),
+            "discovery under Wine, 500 printers + 50 ports: fastest": (float(found.group(2)), "us")}
+
+
+def machine():
+    cpu = re.search(r"^model name\s*:\s*(.*)$", pathlib.Path("/proc/cpuinfo").read_text(), re.M)
+    memory = re.search(r"^MemTotal:\s+(\d+)", pathlib.Path("/proc/meminfo").read_text(), re.M)
+
+    def version(package):
+        out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True)
+        return out.stdout.strip() or "-"
+    debian = pathlib.Path("/etc/debian_version").read_text().strip() if pathlib.Path("/etc/debian_version").exists() else "?"
+    return (f"{cpu.group(1).strip() if cpu else platform.processor()}, {os.cpu_count()} cores, "
+            f"{int(memory.group(1)) / 1024 / 1024:.0f} GiB; Debian {debian}, Linux {platform.release()}; "
+            f"GTK {version('libgtk-4-1')}, WebKitGTK {version('libwebkitgtk-6.0-4')}, chromium {version('chromium')}")
+
+
+def fmt(value, unit):
+    if value is None:
+        return "-"
+    return f"{value:.1f} {unit}" if value < 100 else f"{value:.0f} {unit}"
+
+
+def rows(current, previous):
+    """(figure, value, baseline label, baseline value, unit, target ratio or None)."""
+    programs = current.get("programs")
+    table = []
+    if programs:
+        t, bare, chromium, printing = programs["tillbrio"], programs["bare"], programs.get("chromium"), programs["print"]
+        table.append(("start → first frame", t["first_frame_ms"], "bare GTK 4 window", bare["first_frame_ms"], "ms",
+                      FIRST_FRAME_TARGET))
+        if chromium:
+            table.append(("start → the site's load event", t["load_event_ms"], "chromium --app, warm profile",
+                          chromium["load_event_ms"], "ms", LOAD_EVENT_TARGET))
+            table.append(("PSS of all processes after load", t["pss_mib"], "chromium --app, all processes",
+                          chromium["pss_mib"], "MiB", PSS_TARGET))
+        table.append(("UI process RSS after load", t["rss_mib"], "limit", UI_RSS_LIMIT_MIB, "MiB", 1.0))
+        if programs.get("bare_nogl"):
+            table.append(("(start → first frame)", t["first_frame_ms"], "bare window, GDK_DEBUG=gl-disable",
+                          programs["bare_nogl"]["first_frame_ms"], "ms", None))
+        if chromium:
+            table.append(("(chromium --app: start → first frame)", chromium["first_frame_ms"], "previous run",
+                          previous.get("chromium first frame"), "ms", None))
+            table.append(("(chromium --app: browser process RSS after load)", chromium["rss_mib"], "previous run",
+                          previous.get("chromium rss"), "MiB", None))
+        table.append(("65 536-byte print: page call → promise resolved (pty)", printing["resolved_ms"],
+                      "issue's target", PRINT_TARGET_MS, "ms", 1.0))
+        table.append(("65 536-byte print: page call → last byte at the pty", printing["last_byte_ms"], "previous run",
+                      previous.get("print last byte"), "ms", None))
+    for name, (value, unit) in current.get("micro", {}).items():
+        table.append((name, value, "previous run", (previous.get("micro", {}).get(name) or [None])[0], unit, None))
+    return table
+
+
+def flat_previous(results):
+    """The previous run's figures that later runs compare with."""
+    flat = {"micro": results.get("micro", {})}
+    programs = results.get("programs")
+    if programs:
+        flat["print last byte"] = programs["print"]["last_byte_ms"]
+        if programs.get("chromium"):
+            flat["chromium first frame"] = programs["chromium"]["first_frame_ms"]
+            flat["chromium rss"] = programs["chromium"]["rss_mib"]
+    return flat
+
+
+def print_table(results, previous):
+    print()
+    print(f"Machine: {results['machine']}")
+    print(f"Load average (1, 5, 15 min): {' '.join(f'{x:.2f}' for x in results['load_before'])} before, "
+          f"{' '.join(f'{x:.2f}' for x in results['load_after'])} after; run of {results['date']}, "
+          f"{results.get('runs', '-')} starts of each program, {results.get('prints', '-')} prints")
+    table = rows(results, flat_previous(previous))
+    header = ("figure", "Tillbrio", "baseline", "", "ratio", "target")
+    lines = []
+    for figure, value, label, base, unit, target in table:
+        ratio = value / base if value is not None and base else None
+        verdict = ""
+        if target is not None and ratio is not None:
+            verdict = f"≤ {target:.2f} {'holds' if ratio <= target else 'MISSED'}"
+        lines.append((figure, fmt(value, unit), label, fmt(base, unit), f"{ratio:.2f}" if ratio else "-", verdict))
+    widths = [max(len(str(row[i])) for row in [header] + lines) for i in range(len(header))]
+    for row in [header] + lines:
+        print(" | ".join(str(cell).ljust(widths[i]) for i, cell in enumerate(row)).rstrip())
+
+    programs = results.get("programs")
+    if programs:
+        print()
+        print("Where Tillbrio's start-up spends its time (median ms since the start, marks of the program):")
+        for name, at in programs["tillbrio"]["marks_ms"].items():
+            if at is not None:
+                print(f"  {at:8.1f}  {name}")
+        print("Where a 65 536-byte print spends its time (median ms):")
+        for stage, ms in programs["print"]["stages_ms"].items():
+            if ms is not None:
+                print(f"  {ms:8.2f}  {stage}")
+        print("Memory after load by process (MiB of PSS, last run):")
+        for name in ("tillbrio", "chromium"):
+            if programs.get(name):
+                parts = {}
+                for process, pss in programs[name]["processes"]:
+                    parts[process] = parts.get(process, 0) + pss
+                print(f"  {name}: " + ", ".join(f"{p} {v:.0f}" for p, v in sorted(parts.items(), key=lambda x: -x[1])))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--linux", type=pathlib.Path, default=ROOT / "build" / "linux")
+    parser.add_argument("--bench", type=pathlib.Path, default=ROOT / "build" / "linux-bench")
+    parser.add_argument("--windows", type=pathlib.Path, default=ROOT / "build" / "windows")
+    parser.add_argument("--work", type=pathlib.Path, default=ROOT / "build" / "bench")
+    parser.add_argument("--runs", type=int, default=7, help="starts of each program (after one to warm up)")
+    parser.add_argument("--prints", type=int, default=20)
+    parser.add_argument("--only", choices=["programs", "micro"], help="run one part and print the table")
+    args = parser.parse_args()
+    work = args.work.resolve()
+    work.mkdir(parents=True, exist_ok=True)
+    stored = work / "results.json"
+    previous = json.loads(stored.read_text()) if stored.exists() else {}
+
+    results = {"date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), "machine": machine(),
+               "load_before": os.getloadavg(), "runs": args.runs, "prints": args.prints}
+    if args.only:
+        # One part measured again: the other keeps the figures of the last run.
+        results.update({part: previous[part] for part in ("micro", "programs") if part in previous})
+    if args.only in (None, "micro"):
+        results["micro"] = google_benchmarks(args.bench.resolve() / "bin")
+        results["micro"].update(wine_discovery(args.windows.resolve()))
+    if args.only in (None, "programs"):
+        (work / "programs").mkdir(exist_ok=True)
+        with open(work / "programs.log", "ab") as log:
+            results["programs"] = program_bench.run(args.linux.resolve(), work / "programs", args.runs, args.prints, log)
+    results["load_after"] = os.getloadavg()
+
+    print_table(results, previous)
+    if previous:
+        (work / "results.previous.json").write_text(json.dumps(previous, indent=1))
+    stored.write_text(json.dumps(results, indent=1))
+
+
+if __name__ == "__main__":
+    main()

@@ -71,22 +71,10 @@ struct LoadedAddress {
     window.emplace(GTK_WIDGET(view->NativeHandle()), 640, 480);
   }
 
-  std::optional<std::string> Url() {
-    std::optional<std::string> url;
-    bool done = false;
-    controller->GetUrl([&](std::optional<std::string> u) {
-      url = std::move(u);
-      done = true;
-    });
-    RunLoopUntil([&] { return done; });
-    return url;
-  }
+  std::optional<std::string> Url() { return webview::testing::ShownUrl(*controller); }
   std::string Evaluate(const std::string& script) {
-    std::optional<std::variant<std::string, webview::Failure>> result;
-    controller->EvaluateJavascript(script, [&](auto r) { result = std::move(r); });
-    RunLoopUntil([&] { return result.has_value(); });
-    if (!result || !std::holds_alternative<std::string>(*result)) return "(failed)";
-    return std::get<std::string>(*result);
+    const auto result = webview::testing::Evaluated(*controller, script);
+    return std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : "(failed)";
   }
 
   std::unique_ptr<webview::WebView> view;

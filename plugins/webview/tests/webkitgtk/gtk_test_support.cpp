@@ -150,4 +150,22 @@ ShownWindow::~ShownWindow() {
   gtk_window_destroy(GTK_WINDOW(window_));
 }
 
+std::optional<std::string> ShownUrl(WebViewController& controller) {
+  std::optional<std::string> url;
+  bool done = false;
+  controller.GetUrl([&](std::optional<std::string> shown) {
+    url = std::move(shown);
+    done = true;
+  });
+  RunLoopUntil([&] { return done; });
+  return url;
+}
+
+std::variant<std::string, Failure> Evaluated(WebViewController& controller, const std::string& script) {
+  std::optional<std::variant<std::string, Failure>> result;
+  controller.EvaluateJavascript(script, [&](std::variant<std::string, Failure> r) { result = std::move(r); });
+  RunLoopUntil([&] { return result.has_value(); });
+  return result.value_or(Failure{"timeout"});
+}
+
 }  // namespace webview::testing

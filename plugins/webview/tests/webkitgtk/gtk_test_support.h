@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "engine/task_runner.h"
+#include "webview/webview.h"
 
 namespace webview::testing {
 
@@ -23,6 +26,12 @@ class GlibTaskRunner final : public engine::TaskRunner {
 
 // Iterates the GLib main loop until |done| holds or |timeout| passes.
 bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// The address of the page that |controller| shows, waited for on the loop.
+std::optional<std::string> ShownUrl(WebViewController& controller);
+
+// |script| evaluated in the page that |controller| shows, waited for on the loop.
+std::variant<std::string, Failure> Evaluated(WebViewController& controller, const std::string& script);
 
 // A window on the screen that shows |child|. The child is taken out before the
 // window goes, so that whoever owns it can let it go after.

@@ -29,6 +29,8 @@ using engine::EncodableMap;
 using engine::EncodableValue;
 using testing::GlibTaskRunner;
 using testing::RunLoopUntil;
+using testing::Evaluated;
+using testing::ShownUrl;
 using testing::ShownWindow;
 
 // A function of WebKit's, found in the library that the plug-in loaded: the
@@ -74,12 +76,7 @@ struct Session {
     return WaitLoaded();
   }
 
-  std::variant<std::string, Failure> Evaluate(const std::string& script) {
-    std::optional<std::variant<std::string, Failure>> result;
-    controller->EvaluateJavascript(script, [&](std::variant<std::string, Failure> r) { result = std::move(r); });
-    RunLoopUntil([&] { return result.has_value(); });
-    return result.value_or(Failure{"timeout"});
-  }
+  std::variant<std::string, Failure> Evaluate(const std::string& script) { return Evaluated(*controller, script); }
   // Evaluates and parses the JSON result; null on failure.
   EncodableValue EvaluateValue(const std::string& script) {
     auto result = Evaluate(script);
@@ -96,16 +93,7 @@ struct Session {
       return std::holds_alternative<std::string>(r) && std::get<std::string>(r) == "true";
     });
   }
-  std::optional<std::string> Url() {
-    std::optional<std::string> url;
-    bool done = false;
-    controller->GetUrl([&](std::optional<std::string> u) {
-      url = std::move(u);
-      done = true;
-    });
-    RunLoopUntil([&] { return done; });
-    return url;
-  }
+  std::optional<std::string> Url() { return ShownUrl(*controller); }
 
   std::unique_ptr<WebView> view;
   std::optional<ShownWindow> window;  // goes before the view
@@ -572,10 +560,10 @@ std::string AccelerationPolicy(WebView& view) {
   if (!get_settings) return "no WebKit";
   GObject* settings = get_settings(view.NativeHandle());
   if (!settings) return "no settings";
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "hardware-acceleration-policy");
+  GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "hardware-acceleration-policy");
   int policy = -1;
   g_object_get(settings, "hardware-acceleration-policy", &policy, nullptr);
-  const GEnumValue* value = spec ? g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, policy) : nullptr;
+  const GEnumValue* value = property ? g_enum_get_value(G_PARAM_SPEC_ENUM(property)->enum_class, policy) : nullptr;
   return value ? value->value_nick : "unknown";
 }
 

@@ -361,9 +361,12 @@ void GtkView::UpdateTextScale() {
     gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(input_font_),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   }
-  char css[96];
-  g_snprintf(css, sizeof(css), "text.engine-text-input { font-size: %.1fpx; }", 16.0 * scale);
-  gtk_css_provider_load_from_data(input_font_, css, -1);
+  // CSS wants "." as the decimal point whatever the locale: printf's "%.1f"
+  // writes "16,0" under French settings, and GTK then drops the whole rule.
+  char size[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(size, sizeof(size), "%.1f", 16.0 * scale);
+  const std::string css = std::string("text.engine-text-input { font-size: ") + size + "px; }";
+  gtk_css_provider_load_from_data(input_font_, css.c_str(), static_cast<gssize>(css.size()));
 }
 
 void GtkView::OnTextScaleChanged(GtkSettings*, GParamSpec*, gpointer data) {

@@ -166,6 +166,44 @@ TEST(GtkViewTest, NativeChildrenFollowTheTree) {
   gtk_window_destroy(GTK_WINDOW(window));
 }
 
+// The address field follows the desktop's text scale (GTK's Xft DPI) in the
+// user's locale: GTK has set it from the environment, French in the test command.
+TEST(GtkViewTest, TextInputFollowsTheTextScale) {
+  GtkView view(400, 120);
+  Scene scene(view, MainLoopTaskRunner::ForProcess());
+  auto address = std::make_shared<TextEditingController>();
+  scene.SetRoot([&] { return TextField(address, {.hint = "Adresse"}); });
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_child(GTK_WINDOW(window), view.widget());
+  GtkSettings* settings = gtk_settings_get_default();
+  int initial_dpi = 0;
+  g_object_get(settings, "gtk-xft-dpi", &initial_dpi, nullptr);
+  view.Attach(&scene, nullptr);
+  gtk_widget_set_visible(window, TRUE);
+  view.DrawNow();
+  GtkWidget* text = nullptr;
+  for (auto& info : scene.Widgets())
+    if (info.text_input) text = static_cast<GtkWidget*>(info.text_input->NativeHandle());
+  ASSERT_TRUE(text);
+  // The font size that GTK's style gives the input, in Pango units of pixels.
+  const auto size = [&] {
+    return pango_font_description_get_size(pango_context_get_font_description(gtk_widget_get_pango_context(text)));
+  };
+  const struct {
+    double scale;
+    int expected_px;
+  } cases[] = {{1.0, 16}, {1.5, 24}, {1.25, 20}};
+  for (const auto& c : cases) {
+    g_object_set(settings, "gtk-xft-dpi", static_cast<int>(c.scale * 96 * 1024), nullptr);
+    const int expected = c.expected_px * PANGO_SCALE;
+    EXPECT_TRUE(Iterate([&] { return size() == expected; }))
+        << "scale " << c.scale << ": " << size() << " instead of " << expected << " Pango units";
+  }
+  g_object_set(settings, "gtk-xft-dpi", initial_dpi, nullptr);
+  view.Detach();
+  gtk_window_destroy(GTK_WINDOW(window));
+}
+
 }  // namespace
 }  // namespace engine::gtk
 

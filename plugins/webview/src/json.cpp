@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -298,7 +299,7 @@ class Parser {
       if (digits() == 0) return Fail("nombre JSON invalide");
     }
     const std::string_view number = s_.substr(start, pos_ - start);
-    // Plain integers, the bulk of a ticket, skip strtod and its copy, and the
+    // Plain integers, the bulk of a ticket, skip std::from_chars, and the
     // small ones, every byte of a ticket, the trip through a double.
     if (plain && number.size() <= 16) {
       int64_t whole = 0;
@@ -313,11 +314,55 @@ class Parser {
       }
       return true;
     }
-    // strtod needs a terminated text; numbers are short, so a copy is cheap.
-    const std::string copy(number);
-    const double d = std::strtod(copy.c_str(), nullptr);
+    // std::from_chars always reads "." as the decimal point, where strtod
+    // follows the process's numeric locale (set from the user's settings by
+    // GTK, and by the C runtime's setlocale wherever someone calls it).
+    double d = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), d);
+    if (error == std::errc::result_out_of_range) {
+      d = OutOfRange(number);
+    } else if (error != std::errc() || end != number.data() + number.size()) {
+      return Fail("nombre JSON invalide");
+    }
     SetNumber(out, d);
     return true;
+  }
+
+  // The value that JavaScript gives a number too large or too small for a
+  // double, which std::from_chars leaves unset: +-Infinity when its first
+  // significant digit stands above the units, +-0 otherwise. |number| is valid
+  // JSON with at least one non-zero digit (a zero is never out of range).
+  static double OutOfRange(std::string_view number) {
+    const bool negative = number[0] == '-';
+    // The power of ten of the first significant digit, plus one, before the exponent.
+    int64_t order = 0;
+    bool point = false;
+    bool significant = false;
+    size_t i = negative ? 1 : 0;
+    for (; i < number.size() && number[i] != 'e' && number[i] != 'E'; ++i) {
+      const char c = number[i];
+      if (c == '.') {
+        point = true;
+      } else if (!significant && c == '0') {
+        if (point) --order;
+      } else {
+        significant = true;
+        if (!point) ++order;
+      }
+    }
+    int64_t exponent = 0;
+    if (i < number.size()) {
+      ++i;
+      const bool exponent_negative = i < number.size() && number[i] == '-';
+      if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+      // An exponent beyond int64 decides the result by its sign alone.
+      if (std::from_chars(number.data() + i, number.data() + number.size(), exponent).ec != std::errc())
+        exponent = INT64_MAX / 2;
+      if (exponent_negative) exponent = -exponent;
+      exponent = std::clamp<int64_t>(exponent, -(INT64_MAX / 2), INT64_MAX / 2);
+    }
+    const double magnitude = order + exponent > 0 ? HUGE_VAL : 0.0;
+    return negative ? -magnitude : magnitude;
   }
 
   std::string_view s_;

@@ -154,8 +154,10 @@ bool HeadlessTextInput::HandleKey(const ui::KeyEvent& event) {
       InsertText(" ");
       return true;
     case ui::Key::kCharacter:
-      InsertText(Utf8(shift && event.character < 0x80 ? static_cast<char32_t>(std::toupper(static_cast<int>(event.character)))
-                                                       : event.character));
+      // Shift raises ASCII letters alone, whatever the locale (std::toupper
+      // follows it).
+      InsertText(Utf8(shift && event.character >= U'a' && event.character <= U'z' ? event.character - U'a' + U'A'
+                                                                                  : event.character));
       return true;
     default:
       return false;

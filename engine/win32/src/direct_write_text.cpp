@@ -162,7 +162,10 @@ void DirectWriteText::LoadCollection() {
       std::wstring name = found.cFileName;
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || name.size() < 5) continue;
       std::wstring extension = name.substr(name.size() - 4);
-      for (auto& c : extension) c = static_cast<wchar_t>(towlower(c));
+      // ASCII only: towlower follows the C runtime's locale, where a Turkish
+      // one lowers "I" to a dotless i.
+      for (auto& c : extension)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
       if (extension == L".ttf" || extension == L".otf") files_.push_back(folder_ + L"\\" + name);
     } while (FindNextFileW(search, &found));
     FindClose(search);

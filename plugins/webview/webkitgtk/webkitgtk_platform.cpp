@@ -22,6 +22,7 @@
 #include "gobject_ptr.h"
 #include "page_calls.h"
 #include "page_object.h"
+#include "page_print.h"
 #include "system_platform.h"
 #include "webkitgtk_module.h"
 #include "webview/webview.h"
@@ -550,48 +551,14 @@ void WebKitController::EvaluateJavascript(const std::string& script,
       new AsyncCall{std::move(done)});
 }
 
-// One print operation, kept until WebKit says it ended.
-struct PrintJob {
-  GObjectPtr<WebKitPrintOperation> operation;
-  std::function<void(std::optional<Failure>)> done;
-  std::optional<Failure> failure;
-
-  static void Connect(PrintJob* job) {
-    g_signal_connect(job->operation.get(), "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
-                       static_cast<PrintJob*>(d)->failure = Failure{GErrorText(e)};
-                     }),
-                     job);
-    // "finished" comes after "failed" too; it ends the job either way.
-    g_signal_connect(job->operation.get(), "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer d) {
-                       std::unique_ptr<PrintJob> self(static_cast<PrintJob*>(d));
-                       g_signal_handlers_disconnect_by_data(op, d);
-                       self->done(self->failure);
-                     }),
-                     job);
-  }
-};
-
 void WebKitController::Print(std::function<void(std::optional<Failure>)> done) {
   auto core = core_.lock();
   if (!core) {
     Answer([done = std::move(done)] { done(Failure{"la vue web n’existe plus"}); });
     return;
   }
-  // The dialog runs a loop of its own; start it from the UI loop so that this
-  // call returns first.
   PostIfAlive(core->ui, core_, [done = std::move(done)](ViewCore& core) mutable {
-    auto* job = new PrintJob{GObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(core.view.get())),
-                             std::move(done), std::nullopt};
-    PrintJob::Connect(job);
-    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(core.view.get()));
-    GtkWindow* parent = root && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
-    if (webkit_print_operation_run_dialog(job->operation.get(), parent) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-      // Cancelled in the dialog: nothing was printed and nothing failed.
-      g_signal_handlers_disconnect_by_data(job->operation.get(), job);
-      auto answer = std::move(job->done);
-      delete job;
-      answer(std::nullopt);
-    }
+    PrintPageWithDialog(core.view.get(), std::move(done));
   });
 }
 
@@ -601,18 +568,7 @@ void WebKitController::PrintToPdf(const std::string& path, std::function<void(st
     Answer([done = std::move(done)] { done(Failure{"la vue web n’existe plus"}); });
     return;
   }
-  auto* job = new PrintJob{GObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(core->view.get())),
-                           std::move(done), std::nullopt};
-  GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_settings_set_printer(settings, "Print to File");
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri : "");
-  g_free(uri);
-  webkit_print_operation_set_print_settings(job->operation.get(), settings);
-  g_object_unref(settings);
-  PrintJob::Connect(job);
-  webkit_print_operation_print(job->operation.get());
+  PrintPageToPdf(core->view.get(), path, std::move(done));
 }
 
 // The script that puts the page's focus on its first or last element in the

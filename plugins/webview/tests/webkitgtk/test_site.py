@@ -87,6 +87,7 @@ window.addEventListener('message', async e => {
 <a id="same" href="{A}/plain?same">même site</a>
 </body></html>""",
     "/plain": "<!doctype html><html><body><p>simple</p></body></html>",
+    "/titled": "<!doctype html><html><head><title> Ticket du jour – Épicerie </title></head><body><p>ticket</p></body></html>",
     "/broken": """<!doctype html><html><body><p>ressources cassées</p>
 <img src="{A}/status/404"><img src="{C}/missing.png"></body></html>""",
     "/cookie": """<!doctype html><html><body><p id="c"></p>

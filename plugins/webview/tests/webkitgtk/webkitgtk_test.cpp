@@ -1,8 +1,10 @@
 // The WebKitGTK backend against a local test site with two origins, on X.
 #include <gmodule.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -551,6 +553,119 @@ TEST_F(WebKitGtkTest, CookieSurvivesARestartAndPagesPrint) {
   g_source_remove(watcher);
   EXPECT_EQ(dialogs_seen, 1);
   EXPECT_FALSE(dialog_result->has_value());
+}
+
+// A CUPS scheduler of the test's own (tests/services/private-cupsd) with one raw
+// queue, which the print dialog lists through CUPS_SERVER; stopped by its process
+// id when the test ends.
+class PrivateScheduler {
+ public:
+  explicit PrivateScheduler(const std::string& queue) : queue_(queue) {
+    char* folder = g_dir_make_tmp("cups-XXXXXX", nullptr);
+    folder_ = folder ? folder : "";
+    g_free(folder);
+    std::string out;
+    if (folder_.empty() || !Run({"start", folder_}, &out)) return;
+    running_ = true;
+    gchar** lines = g_strsplit(out.c_str(), "\n", -1);
+    for (gchar** line = lines; *line; ++line)
+      if (g_str_has_prefix(*line, "CUPS_SERVER=")) g_setenv("CUPS_SERVER", *line + 12, TRUE);
+    g_strfreev(lines);
+    queue_added_ = Run({"add-queue", folder_, queue}, nullptr);
+  }
+  ~PrivateScheduler() {
+    if (running_) Run({"stop", folder_}, nullptr);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  bool ready() const { return running_ && queue_added_; }
+
+  // The names of the jobs that the queue delivered, in job order, once there
+  // are |count| of them (waited for on the loop).
+  std::vector<std::string> JobNames(size_t count) const {
+    const std::filesystem::path out = std::filesystem::path(folder_) / "out" / queue_;
+    std::vector<std::string> names;
+    RunLoopUntil([&] {
+      names.clear();
+      for (int id = 1; id < 100; ++id) {
+        const auto job = out / ("job-" + std::to_string(id));
+        if (!std::filesystem::exists(job)) continue;
+        std::ifstream title(job.string() + ".title", std::ios::binary);
+        names.emplace_back(std::istreambuf_iterator<char>(title), std::istreambuf_iterator<char>());
+      }
+      return names.size() >= count;
+    });
+    return names;
+  }
+
+ private:
+  static bool Run(const std::vector<std::string>& arguments, std::string* out) {
+    std::vector<char*> argv{const_cast<char*>(TILLBRIO_PRIVATE_CUPSD)};
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    gchar* standard_out = nullptr;
+    gint status = 0;
+    const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &standard_out,
+                                  nullptr, &status, nullptr);
+    if (out && standard_out) *out = standard_out;
+    g_free(standard_out);
+    return ran && g_spawn_check_wait_status(status, nullptr);
+  }
+
+  std::string queue_;
+  std::string folder_;
+  bool running_ = false;
+  bool queue_added_ = false;
+};
+
+// The page printed through the print dialog reaches the chosen queue named by
+// the page's title, or by "Tillbrio – page imprimée" when it has none.
+TEST_F(WebKitGtkTest, PrintedPageIsNamedByItsTitle) {
+  PrivateScheduler cups("Caisse_Epicerie");
+  ASSERT_TRUE(cups.ready()) << "the private CUPS scheduler did not start";
+  Session s(*platform_, {"site", site_->a + "/titled", nullptr, ""});
+  ASSERT_TRUE(s.WaitLoaded());
+
+  // A user picks the queue in the dialog and presses "Print".
+  const auto print_on_queue = [&] {
+    const guint chooser = g_timeout_add(
+        50,
+        [](gpointer) -> gboolean {
+          GListModel* toplevels = gtk_window_get_toplevels();
+          for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+            if (GTK_IS_PRINT_UNIX_DIALOG(window) && gtk_widget_get_visible(window)) {
+              auto* dialog = GTK_PRINT_UNIX_DIALOG(window);
+              GtkPrinter* selected = gtk_print_unix_dialog_get_selected_printer(dialog);
+              if (selected && g_strcmp0(gtk_printer_get_name(selected), "Caisse_Epicerie") == 0) {
+                G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_OK);
+                G_GNUC_END_IGNORE_DEPRECATIONS
+              } else if (!g_object_get_data(G_OBJECT(window), "asked")) {
+                // The dialog selects the printer that its settings name once it is listed.
+                GtkPrintSettings* settings = gtk_print_settings_new();
+                gtk_print_settings_set_printer(settings, "Caisse_Epicerie");
+                gtk_print_unix_dialog_set_settings(dialog, settings);
+                g_object_unref(settings);
+                g_object_set_data(G_OBJECT(window), "asked", GINT_TO_POINTER(1));
+              }
+            }
+            g_object_unref(window);
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+    std::optional<std::optional<Failure>> result;
+    s.controller->Print([&](std::optional<Failure> f) { result = std::move(f); });
+    const bool answered = RunLoopUntil([&] { return result.has_value(); }, std::chrono::seconds(60));
+    g_source_remove(chooser);
+    if (!answered) return std::string("no answer");
+    return result->has_value() ? (*result)->message : std::string();
+  };
+
+  EXPECT_EQ(print_on_queue(), "");
+  ASSERT_TRUE(s.Load(site_->a + "/plain"));
+  EXPECT_EQ(print_on_queue(), "");
+  EXPECT_EQ(cups.JobNames(2), (std::vector<std::string>{"Ticket du jour – Épicerie", "Tillbrio – page imprimée"}));
 }
 
 // The nick of WebKit's hardware acceleration policy for |view| ("always" or

@@ -104,6 +104,49 @@ const std::vector<GoldenScene>& GoldenScenes() {
        }},
       {"message", 420, 200, [] { return Center(Text("Page du site")); },
        [](Scene& scene, ManualTaskRunner&) { scene.ShowMessage(kMessageText, std::chrono::seconds(4)); }},
+      // The keyboard focus on each surface that the field and the filled button
+      // above do not show: the dark toolbar, a card, a text button, the sheet and
+      // the dialog's filled button.
+      {"focus_toolbar", 480, 120,
+       [] {
+         return Column({Toolbar("Tillbrio Administration", {IconButton(icons::kArrowBack, "Retour", [] {})},
+                                {IconButton(icons::kHome, "Accueil", [] {}),
+                                 IconButton(icons::kPrint, "Imprimer la page", [] {}),
+                                 IconButton(icons::kSettings, "Configurer l’adresse", [] {})}),
+                        Expanded(Center(Text("Page du site")))});
+       },
+       [](Scene& scene, ManualTaskRunner&) {
+         for (int i = 0; i < 3; ++i) scene.KeyDown({Key::kTab});
+       }},
+      {"focus_card", 420, 300,
+       [] {
+         return Center(Padding(Insets::All(16),
+                               Card(Column({Text("Tillbrio Administration", TextStyle::Title()),
+                                            SizedBox(kInfinity, -1, FilledButton("Ouvrir mon espace", [] {}))},
+                                           CrossAxisAlignment::kStart, 12))));
+       },
+       [](Scene& scene, ManualTaskRunner&) { scene.KeyDown({Key::kTab}); }},
+      {"focus_text_button", 420, 120,
+       [] {
+         return Sample({Row({TextButton("Modifier l’adresse", [] {}), TextButton("Annuler", [] {}),
+                             IconButton(icons::kSettings, "Configurer l’adresse", [] {})},
+                            8)});
+       },
+       [](Scene& scene, ManualTaskRunner&) { scene.KeyDown({Key::kTab}); }},
+      {"focus_sheet", 420, 320, [] { return Center(Text("Page du site")); },
+       [](Scene& scene, ManualTaskRunner& runner) {
+         scene.ShowBottomSheet(SettingsSheet, [](std::optional<EncodableValue>) {});
+         runner.RunUntilIdle();
+         scene.Frame(std::chrono::milliseconds(0));
+         scene.KeyDown({Key::kTab});
+       }},
+      {"focus_dialog", 420, 320, [] { return Center(Text("Page du site")); },
+       [](Scene& scene, ManualTaskRunner& runner) {
+         scene.ShowAlertDialog(kDialogTitle, kDialogText, DialogActions(), [](std::optional<EncodableValue>) {});
+         runner.RunUntilIdle();
+         scene.Frame(std::chrono::milliseconds(0));
+         scene.KeyDown({Key::kTab});
+       }},
   };
   return scenes;
 }

@@ -36,6 +36,7 @@ class GoldenFrame {
  public:
   GoldenFrame(const GoldenScene& golden, ui::SceneBackend& backend);
   const ui::DisplayList& list() const { return *list_; }
+  const ui::Scene& scene() const { return scene_; }
 
  private:
   ManualTaskRunner runner_;

@@ -151,7 +151,7 @@ TEST(KeyboardFocusTest, SheetAndDialogTakeTheFocusAndGiveItBackWhenTheyClose) {
     auto annuler = s.view.FindByText("Annuler")->rect;
     bool ring = false;
     for (const auto& op : s.view.last_frame().ops)
-      ring |= op.kind == DrawOp::Kind::kRect && op.stroke == 2 && op.rect.x < annuler.x && op.rect.right() > annuler.right();
+      ring |= op.kind == DrawOp::Kind::kRect && op.stroke > 0 && op.rect.x < annuler.x && op.rect.right() > annuler.right();
     EXPECT_TRUE(ring);
     s.view.PressKey(Key::kEscape);
     EXPECT_EQ(s.Focused(), before);

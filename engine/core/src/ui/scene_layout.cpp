@@ -35,6 +35,11 @@ Color Over(Color bottom, Color top) {
 }
 
 Rect Inflate(Rect r, float d) { return {r.x - d, r.y - d, r.width + 2 * d, r.height + 2 * d}; }
+// |r| grown to whole pixels.
+Rect Snap(Rect r) {
+  const float x = std::floor(r.x), y = std::floor(r.y);
+  return {x, y, std::ceil(r.right()) - x, std::ceil(r.bottom()) - y};
+}
 
 DrawOp RectOp(Rect r, Color c, float radius = 0, float stroke = 0) {
   DrawOp op;
@@ -383,8 +388,21 @@ void Scene::Paint(Node& node, Point origin, Rect clip, int layer) {
     if (pressed) ops.push_back(RectOp(r, content.WithOpacity(0.12f), radius));
     else if (hovered) ops.push_back(RectOp(r, content.WithOpacity(0.08f), radius));
   };
+  // The keyboard focus: a 3-px ring laid on whole pixels, 2 px or more outside
+  // the control, so that it touches only the surface around it and never a
+  // button's fill. Material's focus colour (secondary) on the light surfaces;
+  // on the dark toolbar, whose controls say so by their tone, the bar's content
+  // colour, where secondary would stand at about 2:1.
+  const Color ring = w.style.tone == Tone::kOnDark ? theme_.on_toolbar : c.secondary;
   auto focus_ring = [&](float radius) {
-    if (focused) ops.push_back(RectOp(Inflate(r, 2), c.secondary, radius + 2, 2));
+    if (focused) ops.push_back(RectOp(Snap(Inflate(r, 5)), ring, radius + 5, 3));
+  };
+  // The same 2 px inside a control whose box already leaves room around its
+  // content (an icon button, whose glyph takes the middle half) or spans its
+  // surface (a list tile in the sheet), where a ring outside would be cut by the
+  // toolbar's or the surface's edges.
+  auto inner_focus_ring = [&](float radius) {
+    if (focused) ops.push_back(RectOp(Inflate(Snap(r), -2), ring, std::max(0.f, radius - 2), 3));
   };
 
   if (visible) switch (w.kind) {
@@ -480,7 +498,7 @@ void Scene::Paint(Node& node, Point origin, Rect clip, int layer) {
       if (w.button_style == ButtonStyle::kIcon) {
         Color tone = w.enabled ? ToneColor(w.style.tone) : ToneColor(w.style.tone).WithOpacity(0.38f);
         state_layer(tone, r.height / 2);
-        focus_ring(r.height / 2);
+        inner_focus_ring(r.height / 2);
         DrawOp op;
         op.kind = DrawOp::Kind::kIcon;
         op.rect = r;
@@ -503,7 +521,7 @@ void Scene::Paint(Node& node, Point origin, Rect clip, int layer) {
     }
     case WidgetKind::kListTile: {
       state_layer(c.on_surface, 0);
-      focus_ring(0);
+      inner_focus_ring(0);
       float x = r.x + 16;
       if (w.icon) {
         DrawOp op;

@@ -121,7 +121,8 @@ void Render(std::unique_ptr<PagePrint> print, GtkPrintSettings* settings, GtkPag
     std::optional<Failure> failure;
   };
   auto* rendering = new Rendering{
-      GObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(print->view.get())), std::move(print), then};
+      GObjectPtr<WebKitPrintOperation>::Adopt(webkit_print_operation_new(print->view.get())), std::move(print), then,
+      std::nullopt};
   WebKitPrintOperation* operation = rendering->operation.get();
   webkit_print_operation_set_print_settings(operation, settings);
   if (page_setup) webkit_print_operation_set_page_setup(operation, page_setup);
@@ -215,7 +216,9 @@ void PrintPageWithDialog(WebKitWebView* view, std::function<void(std::optional<F
                                                  GTK_PRINT_CAPABILITY_NUMBER_UP |
                                                  GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  auto* print = new PagePrint{GObjectPtr<WebKitWebView>::Retain(view), std::move(done)};
+  auto* print = new PagePrint;
+  print->view = GObjectPtr<WebKitWebView>::Retain(view);
+  print->done = std::move(done);
   g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), print);
   gtk_window_present(GTK_WINDOW(dialog));
 }

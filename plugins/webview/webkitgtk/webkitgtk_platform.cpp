@@ -3,11 +3,14 @@
 //
 // Where WebKitGTK differs from the Windows runtime: it gives navigations of inner
 // frames to the same policy signal without a main-frame flag, so a navigation
-// that the app refuses is let through there and stopped where WebKit does tell
-// the top-level page apart, at its response (see OnDecidePolicy); it has no
-// mixed-content setting (it always blocks active mixed content); it does not say
-// which frame posted a script message, so inner-frame messages are told apart by
-// the page object's nonce (see page_calls.h).
+// that the app refuses cannot be cancelled there. The top-level page is kept to
+// its origin by a content filter instead (see TopLevelOriginFilterSource), which
+// WebKit applies to every request of a top-level document, redirects included,
+// before it is sent; the policy's refusals are only noted, so that nothing of
+// them reaches the app (see OnDecidePolicy). It has no mixed-content setting (it
+// always blocks active mixed content); it does not say which frame posted a
+// script message, so inner-frame messages are told apart by the page object's
+// nonce (see page_calls.h).
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit/webkit.h>
@@ -32,6 +35,11 @@ namespace {
 // The script message channel that the page object posts to (page_channel.js).
 constexpr char kChannelName[] = "tillbrioWebView";
 
+// The code of WEBKIT_POLICY_ERROR with which WebKit fails a load that a content
+// filter blocked ("The URL was blocked by a content blocker"); the public enum
+// does not name it.
+constexpr int kBlockedByContentFilter = 104;
+
 std::string GErrorText(const GError* error) { return error && error->message ? error->message : "erreur inconnue"; }
 
 // True when the program's windows are drawn by GTK's Cairo renderer: there is no
@@ -50,6 +58,47 @@ bool WindowsDrawWithoutGpu() {
     if (renderer) return cairo;
   }
   return false;
+}
+
+// The rules of the content filter that keeps the top-level page on |origin|
+// (WebKit's content blocker format): every top-level document is blocked, then
+// the block is lifted for the origin's own addresses, with or without user
+// information. WebKit matches the rules against the address as it will request
+// it (host in lower case, default port left out), which is the form that
+// |origin| is given in. An origin with characters that no such address holds
+// lifts nothing: the top-level page then goes nowhere rather than anywhere.
+std::string TopLevelOriginFilterSource(const std::string& origin) {
+  const size_t scheme_end = origin.find("://");
+  bool usable = scheme_end != std::string::npos && scheme_end > 0 && origin.size() > scheme_end + 3;
+  std::string scheme, authority;
+  const auto escaped = [&usable](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (g_ascii_isalnum(c) || c == '-' || c == '_' || c == ':') {
+        out += c;
+      } else if (c == '.' || c == '[' || c == ']') {
+        out += "\\\\";  // a regular expression's escape, written in JSON
+        out += c;
+      } else {
+        usable = false;
+      }
+    }
+    return out;
+  };
+  if (usable) {
+    scheme = escaped(origin.substr(0, scheme_end));
+    authority = escaped(origin.substr(scheme_end + 3));
+  }
+  const auto rule = [](const std::string& filter, const char* action) {
+    return R"({"trigger":{"url-filter":")" + filter +
+           R"(","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":")" + action + R"("}})";
+  };
+  std::string rules = "[" + rule(".*", "block");
+  if (usable) {
+    rules += "," + rule("^" + scheme + "://" + authority + "/", "ignore-previous-rules");
+    rules += "," + rule("^" + scheme + "://[^/@]*@" + authority + "/", "ignore-previous-rules");
+  }
+  return rules + "]";
 }
 
 // Runs |task| on the UI task runner unless the core is gone by then.
@@ -85,6 +134,8 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   ~ViewCore();
 
   void Start();
+  // Tells the app that the web view exists, then loads the initial request.
+  void Begin();
   WebViewController& controller_ref();
 
   // Signal handlers.
@@ -122,6 +173,9 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   // The top-level navigation under way goes to a refused address: it is being
   // stopped, and is no page load for the app.
   bool stopping_refused = false;
+  // The content filter that keeps the top-level page on the configured origin
+  // is in place: WebKit itself refuses the navigations that leave it.
+  bool origin_filtered = false;
 };
 
 class WebKitController final : public WebViewController {
@@ -262,16 +316,62 @@ void ViewCore::Start() {
 
   controller = std::make_shared<WebKitController>(weak_from_this());
 
+  if (configuration.top_level_origin.empty()) {
+    PostIfAlive(ui, weak_from_this(), [](ViewCore& core) { core.Begin(); });
+    return;
+  }
+  // The filter is compiled before anything loads, so that no navigation comes
+  // before it; the app hears `created` only then, as it could load at once.
+  // The compiled rules are kept with the profile, one file per origin.
+  const std::string folder =
+      dynamic_cast<WebKitEnvironment*>(configuration.environment.get())
+          ? configuration.environment->user_data_folder()
+          : std::string(g_get_user_cache_dir());
+  char* path = g_build_filename(folder.c_str(), "content-filters", nullptr);
+  auto store = GObjectPtr<WebKitUserContentFilterStore>::Adopt(webkit_user_content_filter_store_new(path));
+  g_free(path);
+  char* identifier = g_compute_checksum_for_string(G_CHECKSUM_SHA256, configuration.top_level_origin.c_str(), -1);
+  const std::string source = TopLevelOriginFilterSource(configuration.top_level_origin);
+  GBytes* bytes = g_bytes_new(source.data(), source.size());
+  webkit_user_content_filter_store_save(
+      store.get(), identifier, bytes, cancellable.get(),
+      [](GObject* source_object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<ViewCore>> weak(static_cast<std::weak_ptr<ViewCore>*>(data));
+        GError* error = nullptr;
+        WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(source_object), result, &error);
+        auto core = weak->lock();
+        if (core && filter) {
+          webkit_user_content_manager_add_filter(core->content.get(), filter);
+          core->origin_filtered = true;
+        } else if (core) {
+          // Without its filter the web view stays empty, as when the runtime
+          // fails: a page that could leave its origin is worse than none.
+          g_warning("the top-level origin filter could not be compiled: %s", GErrorText(error).c_str());
+        }
+        if (filter) webkit_user_content_filter_unref(filter);
+        g_clear_error(&error);
+        if (!core) return;
+        if (core->origin_filtered) {
+          core->Begin();
+        } else if (core->events.runtime_failed) {
+          core->events.runtime_failed(core->controller_ref());
+        }
+      },
+      new std::weak_ptr<ViewCore>(weak_from_this()));
+  g_bytes_unref(bytes);
+  g_free(identifier);
+}
+
+void ViewCore::Begin() {
   // The app hears `created` first, so that its handlers are in place before the
   // first document runs; the initial request follows in the same task.
-  PostIfAlive(ui, weak_from_this(), [](ViewCore& core) {
-    std::shared_ptr<WebViewController> handle = core.controller;
-    if (core.events.created) core.events.created(handle);
-    if (!core.configuration.initial_url.empty()) {
-      engine::TraceMark("load-uri");
-      webkit_web_view_load_uri(core.view.get(), core.configuration.initial_url.c_str());
-    }
-  });
+  std::shared_ptr<WebViewController> handle = controller;
+  if (events.created) events.created(handle);
+  if (!configuration.initial_url.empty()) {
+    engine::TraceMark("load-uri");
+    webkit_web_view_load_uri(view.get(), configuration.initial_url.c_str());
+  }
 }
 
 // Holds a script message reply until the app answers.
@@ -326,16 +426,28 @@ void ViewCore::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointe
     engine::TraceMark(kMarks[event]);
   }
   if (event == WEBKIT_LOAD_COMMITTED) core.failed_uri.clear();
-  if (event == WEBKIT_LOAD_FINISHED) core.stopping_refused = false;
-  if (event != WEBKIT_LOAD_STARTED) return;
+  if (event == WEBKIT_LOAD_FINISHED && core.stopping_refused) {
+    // The refused navigation is over; the page before it is still shown, and
+    // the progress that the app draws must not stay where the refused load
+    // left it.
+    core.stopping_refused = false;
+    if (core.last_progress != 100 && core.events.progress_changed) {
+      core.last_progress = 100;
+      core.events.progress_changed(core.controller_ref(), 100);
+    }
+  }
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && core.refused.count(uri)) {
-    // The top-level page heads for an address the app refused: stop it before
-    // its request gets far, and say nothing of it to the app.
+    // The top-level page heads for an address the app refused: say nothing of
+    // it to the app. The origin filter keeps its request from being sent;
+    // without the filter it is stopped here, before its request gets far,
+    // which also ends the page's own loads.
     core.stopping_refused = true;
-    webkit_web_view_stop_loading(view);
+    if (!core.origin_filtered) webkit_web_view_stop_loading(view);
     return;
   }
+  if (event != WEBKIT_LOAD_STARTED) return;
   if (core.events.load_started) core.events.load_started(core.controller_ref(), uri ? uri : "");
 }
 
@@ -357,9 +469,12 @@ bool IsCancellation(const GError* error) {
 
 gboolean ViewCore::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
-  // A refused top-level navigation being stopped is no failure of the site's,
-  // and wants no error page either.
-  if (core.stopping_refused) return TRUE;
+  // A refused top-level navigation is no failure of the site's, and wants no
+  // error page either: the page before it stays.
+  if (core.stopping_refused || (uri && core.refused.count(uri)) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentFilter)) {
+    return TRUE;
+  }
   if (IsCancellation(error)) return FALSE;
   core.failed_uri = uri ? uri : "";
   if (core.events.load_error) {

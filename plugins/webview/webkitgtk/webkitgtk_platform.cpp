@@ -125,6 +125,16 @@ class WebKitEnvironment final : public Environment {
 };
 
 class WebKitController;
+struct ViewCore;
+
+// The origin filter of one web view on its way: loaded from the store, or
+// compiled into it when it is not there yet.
+struct FilterRequest {
+  std::weak_ptr<ViewCore> core;
+  GObjectPtr<WebKitUserContentFilterStore> store;
+  std::string source;
+  std::string identifier;
+};
 
 // Everything one web view holds. Owned by the WebKitWebViewHost; callbacks reach
 // it through weak pointers and signal handlers are disconnected before it goes.
@@ -136,6 +146,9 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   void Start();
   // Tells the app that the web view exists, then loads the initial request.
   void Begin();
+  // Puts the compiled origin filter in place and begins; without one (|error|
+  // says why) the web view stays empty and the app hears that the runtime failed.
+  void InstallFilter(WebKitUserContentFilter* filter, const GError* error);
   WebViewController& controller_ref();
 
   // Signal handlers.
@@ -176,6 +189,11 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   // The content filter that keeps the top-level page on the configured origin
   // is in place: WebKit itself refuses the navigations that leave it.
   bool origin_filtered = false;
+  // The last navigation that the policy answered was refused, and no page load
+  // has started or ended since. Its progress is not reported; an inner frame's
+  // refused navigation holds back the page's progress the same way, until the
+  // page's load ends.
+  bool refusal_under_way = false;
 };
 
 class WebKitController final : public WebViewController {
@@ -320,47 +338,67 @@ void ViewCore::Start() {
     PostIfAlive(ui, weak_from_this(), [](ViewCore& core) { core.Begin(); });
     return;
   }
-  // The filter is compiled before anything loads, so that no navigation comes
+  // The filter is in place before anything loads, so that no navigation comes
   // before it; the app hears `created` only then, as it could load at once.
-  // The compiled rules are kept with the profile, one file per origin.
+  // The compiled rules are kept with the profile under a name drawn from their
+  // source: a later web view for the same origin loads them, which is much
+  // quicker than compiling them again.
   const std::string folder =
       dynamic_cast<WebKitEnvironment*>(configuration.environment.get())
           ? configuration.environment->user_data_folder()
           : std::string(g_get_user_cache_dir());
   char* path = g_build_filename(folder.c_str(), "content-filters", nullptr);
-  auto store = GObjectPtr<WebKitUserContentFilterStore>::Adopt(webkit_user_content_filter_store_new(path));
+  auto* request = new FilterRequest{weak_from_this(),
+                                    GObjectPtr<WebKitUserContentFilterStore>::Adopt(
+                                        webkit_user_content_filter_store_new(path)),
+                                    TopLevelOriginFilterSource(configuration.top_level_origin), {}};
   g_free(path);
-  char* identifier = g_compute_checksum_for_string(G_CHECKSUM_SHA256, configuration.top_level_origin.c_str(), -1);
-  const std::string source = TopLevelOriginFilterSource(configuration.top_level_origin);
-  GBytes* bytes = g_bytes_new(source.data(), source.size());
-  webkit_user_content_filter_store_save(
-      store.get(), identifier, bytes, cancellable.get(),
-      [](GObject* source_object, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::weak_ptr<ViewCore>> weak(static_cast<std::weak_ptr<ViewCore>*>(data));
-        GError* error = nullptr;
-        WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-            WEBKIT_USER_CONTENT_FILTER_STORE(source_object), result, &error);
-        auto core = weak->lock();
-        if (core && filter) {
-          webkit_user_content_manager_add_filter(core->content.get(), filter);
-          core->origin_filtered = true;
-        } else if (core) {
-          // Without its filter the web view stays empty, as when the runtime
-          // fails: a page that could leave its origin is worse than none.
-          g_warning("the top-level origin filter could not be compiled: %s", GErrorText(error).c_str());
-        }
-        if (filter) webkit_user_content_filter_unref(filter);
-        g_clear_error(&error);
-        if (!core) return;
-        if (core->origin_filtered) {
-          core->Begin();
-        } else if (core->events.runtime_failed) {
-          core->events.runtime_failed(core->controller_ref());
-        }
-      },
-      new std::weak_ptr<ViewCore>(weak_from_this()));
-  g_bytes_unref(bytes);
+  char* identifier = g_compute_checksum_for_string(G_CHECKSUM_SHA256, request->source.c_str(), -1);
+  request->identifier = identifier;
   g_free(identifier);
+  webkit_user_content_filter_store_load(
+      request->store.get(), request->identifier.c_str(), cancellable.get(),
+      [](GObject* store, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<FilterRequest> request(static_cast<FilterRequest*>(data));
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+        auto core = request->core.lock();
+        if (filter || !core) {
+          if (core) core->InstallFilter(filter, nullptr);
+          if (filter) webkit_user_content_filter_unref(filter);
+          return;
+        }
+        // Not compiled yet (or unreadable): compile it now.
+        GBytes* bytes = g_bytes_new(request->source.data(), request->source.size());
+        FilterRequest* held = request.release();
+        webkit_user_content_filter_store_save(
+            held->store.get(), held->identifier.c_str(), bytes, core->cancellable.get(),
+            [](GObject* store, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<FilterRequest> request(static_cast<FilterRequest*>(data));
+              GError* error = nullptr;
+              WebKitUserContentFilter* filter =
+                  webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+              if (auto core = request->core.lock()) core->InstallFilter(filter, error);
+              if (filter) webkit_user_content_filter_unref(filter);
+              g_clear_error(&error);
+            },
+            held);
+        g_bytes_unref(bytes);
+      },
+      request);
+}
+
+void ViewCore::InstallFilter(WebKitUserContentFilter* filter, const GError* error) {
+  if (filter) {
+    webkit_user_content_manager_add_filter(content.get(), filter);
+    origin_filtered = true;
+    Begin();
+    return;
+  }
+  // Without its filter the web view stays empty, as when the runtime fails: a
+  // page that could leave its origin is worse than none.
+  g_warning("the top-level origin filter could not be compiled: %s", GErrorText(error).c_str());
+  if (events.runtime_failed) events.runtime_failed(controller_ref());
 }
 
 void ViewCore::Begin() {
@@ -426,11 +464,13 @@ void ViewCore::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointe
     engine::TraceMark(kMarks[event]);
   }
   if (event == WEBKIT_LOAD_COMMITTED) core.failed_uri.clear();
-  if (event == WEBKIT_LOAD_FINISHED && core.stopping_refused) {
+  if (event == WEBKIT_LOAD_COMMITTED) core.refusal_under_way = false;
+  if (event == WEBKIT_LOAD_FINISHED && (core.stopping_refused || core.refusal_under_way)) {
     // The refused navigation is over; the page before it is still shown, and
     // the progress that the app draws must not stay where the refused load
     // left it.
     core.stopping_refused = false;
+    core.refusal_under_way = false;
     if (core.last_progress != 100 && core.events.progress_changed) {
       core.last_progress = 100;
       core.events.progress_changed(core.controller_ref(), 100);
@@ -448,12 +488,17 @@ void ViewCore::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointe
     return;
   }
   if (event != WEBKIT_LOAD_STARTED) return;
+  core.refusal_under_way = false;
   if (core.events.load_started) core.events.load_started(core.controller_ref(), uri ? uri : "");
 }
 
 void ViewCore::OnProgress(WebKitWebView* view, GParamSpec*, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
   if (core.stopping_refused) return;
+  // WebKit starts reporting the progress of a refused top-level navigation
+  // before the filter stops it, and does not say whose progress it is: the app
+  // must not show it.
+  if (core.refusal_under_way) return;
   const int progress = static_cast<int>(std::lround(webkit_web_view_get_estimated_load_progress(view) * 100.0));
   if (progress == core.last_progress) return;
   core.last_progress = progress;
@@ -523,8 +568,9 @@ gboolean ViewCore::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
       std::weak_ptr<ViewCore> weak = core.weak_from_this();
       core.events.navigation_requested(core.controller_ref(), offered,
                                        MakeNavigationAnswer([held, weak, url = offered.url](NavigationDecision answer) {
-                                         if (answer == NavigationDecision::kCancel) {
-                                           if (auto c = weak.lock()) c->refused.insert(url);
+                                         if (auto c = weak.lock()) {
+                                           c->refusal_under_way = answer == NavigationDecision::kCancel;
+                                           if (c->refusal_under_way) c->refused.insert(url);
                                          }
                                          webkit_policy_decision_use(held.get());
                                        }));

@@ -422,6 +422,11 @@ TEST_F(WebKitGtkTest, RefusedTopLevelNavigationsSendNothing) {
     EXPECT_EQ(url->rfind(a + "/", 0), 0u) << *url;
     if (url == a + "/nav") {
       EXPECT_EQ(s.EvaluateValue("window.kept === true"), EncodableValue(true));
+      // Unless the site's own page started loading first (a redirect), not even
+      // the progress line showed.
+      for (size_t i = progress_before; s.started.empty() && i < s.progress.size(); ++i) {
+        EXPECT_EQ(s.progress[i], 100);
+      }
     }
     for (const auto& started : s.started) {
       EXPECT_EQ(started.rfind(a + "/", 0), 0u) << started;
@@ -433,6 +438,35 @@ TEST_F(WebKitGtkTest, RefusedTopLevelNavigationsSendNothing) {
     }
   }
   EXPECT_TRUE(calls.empty()) << "an inner frame called the app";
+}
+
+// A new web view for another origin (the app makes one when the address
+// changes) keeps to its own: it loads that origin's pages, and the first
+// origin's are refused there.
+TEST_F(WebKitGtkTest, EachWebViewKeepsToItsOwnOrigin) {
+  for (const std::string* origin : {&site_->a, &site_->b}) {
+    SCOPED_TRACE(*origin);
+    const std::string& other = origin == &site_->a ? site_->b : site_->a;
+    std::vector<std::string> offered;
+    WebViewEvents events;
+    events.navigation_requested = [&](WebViewController&, const NavigationRequest& r, NavigationAnswer answer) {
+      offered.push_back(r.url);
+      answer(r.url.rfind(*origin + "/", 0) == 0 ? NavigationDecision::kAllow : NavigationDecision::kCancel);
+    };
+    WebViewConfiguration configuration{"site", *origin + "/plain", nullptr, ""};
+    configuration.top_level_origin = *origin;
+    Session s(*platform_, configuration, events);
+    ASSERT_TRUE(s.WaitLoaded());
+    EXPECT_EQ(s.EvaluateValue("document.body.innerText.trim()"), EncodableValue(std::string("simple")));
+    s.Evaluate("location.assign('" + other + "/plain?refused'); true");
+    EXPECT_TRUE(RunLoopUntil([&] { return !offered.empty() && offered.back() == other + "/plain?refused"; }));
+    s.controller->LoadRequest(*origin + "/plain?after");
+    EXPECT_TRUE(RunLoopUntil([&] { return s.Url() == *origin + "/plain?after"; }));
+    for (const auto& started : s.started) {
+      EXPECT_EQ(started.rfind(*origin + "/", 0), 0u) << started;
+    }
+    EXPECT_TRUE(s.load_errors.empty()) << s.load_errors.front().description;
+  }
 }
 
 TEST_F(WebKitGtkTest, NavigationPolicyWindowsAndHistory) {

@@ -211,6 +211,13 @@ std::optional<Uri> validateEditionAddress(std::string_view text) noexcept {
   return uri;
 }
 
+std::string webViewOrigin(const Uri& configured) {
+  const bool ipv6 = configured.host.find(':') != std::string::npos;
+  std::string origin = configured.scheme + "://" + (ipv6 ? "[" + configured.host + "]" : configured.host);
+  if (configured.port) origin += ":" + std::to_string(*configured.port);
+  return origin;
+}
+
 bool isSameOrigin(const std::optional<Uri>& configured, const std::optional<std::string>& address) noexcept {
   if (!configured || !address) return false;
   const auto uri = Uri::parse(*address);

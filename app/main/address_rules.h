@@ -44,6 +44,14 @@ namespace app {
 [[nodiscard]] bool isSameOrigin(const std::optional<Uri>& configured,
                                 const std::optional<std::string>& address) noexcept;
 
+// The origin of |configured| as a web view writes it at the start of its
+// addresses: scheme, "://", host (an IPv6 literal in brackets) and the port when
+// it is not the scheme's default ("https://shop.example", "http://10.0.0.5:8080").
+// Every address that isSameOrigin accepts for |configured|, once the web view
+// has written it, starts with it and then "/" (or with user information before
+// the host).
+[[nodiscard]] std::string webViewOrigin(const Uri& configured);
+
 // The host of a parsed http or https address as a web view will report it: an
 // IPv6 literal as the parser writes it; a name with its escapes decoded and its
 // international labels as A-labels (see domainToAscii), in lower case. Nothing

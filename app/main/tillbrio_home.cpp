@@ -338,6 +338,10 @@ std::unique_ptr<webview::WebView> TillbrioHomeState::_createWebView() {
   if (!platform || !_address) return nullptr;
   const std::string url = _address->toString();
   webview::WebViewConfiguration configuration{url, url, _environment, _printerBridge->script()};
+  // The web view keeps the top-level page on the site before any request leaves
+  // for elsewhere, where the runtime cannot wait for the navigation handler
+  // below; a new address makes a new web view (see the identity above).
+  configuration.top_level_origin = webViewOrigin(*_address);
 
   // The events of a web view that the shell has let go (an address reset, a new
   // save) may still be on their way for a moment: they find another serial

@@ -81,6 +81,9 @@ class Site:
         self.events = []
         self.events_ready = threading.Condition()
         self.other_hits = collections.Counter()
+        # When each page last asked for a command: a page that is shown asks
+        # every 50 ms.
+        self.last_poll = {}
         self.shop_hits = collections.Counter()
         self.outage = True
         self._ids = itertools.count(1)
@@ -109,6 +112,8 @@ class Site:
                     return super().do_GET()
                 if path == "/e2e/next":
                     page = parse_qs(urlsplit(self.path).query).get("id", [""])[0]
+                    with site.events_ready:
+                        site.last_poll[page] = time.monotonic()
                     # Answered at once; the page asks again 50 ms later. A request
                     # held open until a command came would, once cancelled (a
                     # stopped navigation cancels the page's fetches), take that
@@ -215,6 +220,14 @@ class Site:
                 if left <= 0:
                     raise TimeoutError(f"no load of {page} within {timeout} s; events: {self.events[after:]}")
                 self.events_ready.wait(left)
+
+    def page_gone(self, quiet=1.5):
+        """Whether the page that loaded last has stopped asking for commands
+        for |quiet| seconds: its document is no longer shown anywhere."""
+        with self.events_ready:
+            page = next(e["id"] for e in reversed(self.events) if e["event"] == "load")
+            last = self.last_poll.get(page, 0)
+        return time.monotonic() - last > quiet
 
     def event_count(self):
         with self.events_ready:

@@ -257,6 +257,8 @@ class Run:
                    f"the other origin's frame loads and sees no printer bridge: {frame}")
 
         page_id = site.run("location.pathname")
+        windows = len(visible_windows(self.display.name, "."))
+        other_hits = dict(site.other_hits)
         mark = site.event_count()
         for element in ("other-origin", "other-window"):
             self.click_element(app, element)
@@ -267,11 +269,11 @@ class Run:
         except TimeoutError:
             went = False
         still = site.run("location.pathname")
-        # A request may have left for the other origin (WebKit does not tell an
-        # inner frame's navigation from the page's before it starts), but the
-        # page stays and nothing of the other origin is shown.
-        self.check(not went and still == page_id and len(visible_windows(self.display.name, ".")) >= 1,
-                   f"links and windows to the other origin go nowhere (other site hits {dict(site.other_hits)})")
+        # The page stays, no window opens, and no request reaches the other origin.
+        windows_after = len(visible_windows(self.display.name, "."))
+        self.check(not went and still == page_id and windows_after == windows and dict(site.other_hits) == other_hits,
+                   f"links and windows to the other origin go nowhere (windows {windows} then {windows_after},"
+                   f" other site hits {other_hits} then {dict(site.other_hits)})")
         self.shot("07-after-foreign-links")
 
     def settings_sheet(self, app):
@@ -283,7 +285,10 @@ class Run:
         # The sheet's rows are 56 pixels high above a 16-pixel margin at the bottom
         # edge: "Imprimantes et tickets" is the second row from the bottom.
         self.click(x + w / 2, y + h - 16 - 56 - 28)
-        opened = wait_for(lambda: site.run("window.printerSettingsOpened || 0"), 10, "the page's settings function")
+        wait_for(lambda: site.run("window.printerSettingsOpened || 0"), 10, "the page's settings function")
+        # Read again once the screen is still: a second call would have come by then.
+        wait_still(self.display.name)
+        opened = site.run("window.printerSettingsOpened || 0")
         self.check(opened == 1, f"the settings sheet called window.tillbrioOpenPrinterSettings once ({opened})")
 
     def error_overlay(self, app):
@@ -305,7 +310,10 @@ class Run:
         "Accueil": the overlay shows each time until a page loads again."""
         site = self.site
         self.inner_height()
-        site.run("setTimeout(() => { location.href = '/boutiques/demo/caisse'; }, 1000); true")
+        # The server goes first; the page follows its link once it finds the
+        # server gone, so that the link cannot load before.
+        site.run("window.offlineWatch = setInterval(() => fetch('/e2e/ping', {cache: 'no-store'}).catch(() => {"
+                 " clearInterval(window.offlineWatch); location.href = '/boutiques/demo/caisse'; }), 100); true")
         site.go_offline()
         self.overlay_stays(app, "a link with the server gone")
         self.shot("11-unreachable-link")
@@ -331,6 +339,13 @@ class Run:
         self.keys("Tab", "Return")  # the dialog opens on "Annuler"; Tab reaches "Configurer"
         self.settle()
         self.shot("14-configuration-again")
+        # The configuration screen came: the site's page went with the web view.
+        try:
+            wait_for(lambda: site.page_gone(), 15, "the site's page to go")
+            gone = True
+        except TimeoutError:
+            gone = False
+        self.check(gone, "the reset shows the configuration screen, without the site's page")
         # The field still holds the old address: opening it again reaches the site.
         mark = site.event_count()
         self.focus(app)

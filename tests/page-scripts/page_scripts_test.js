@@ -1,46 +1,57 @@
 // The scripts that every top-level page gets, run in a real JavaScript engine:
 // the page object of each runtime (WebKitGTK, WebView2) and the app's page
 // script, each document in a realm of its own, with a small stand-in for the
-// runtime's message channel and for the app that answers. Against page scripts
+// runtime's message channel. The messages are read and answered by the
+// product's own dispatcher and bridge, in the program that prints the scripts,
+// which also says whether a call was admitted (it reached the printer host).
+// Against page scripts
 // that hook or replace built-ins to read the token or the nonce, frames that post
 // raw messages with guessed and stolen values, and answers that arrive after a
 // navigation.
 //
-//   node page_scripts_test.js <program that prints the scripts as JSON>
+//   node page_scripts_test.js <page_scripts_dump>
 'use strict';
 const assert = require('node:assert/strict');
 const test = require('node:test');
 const vm = require('node:vm');
-const { execFileSync } = require('node:child_process');
+const readline = require('node:readline');
+const { spawn } = require('node:child_process');
 const { randomFillSync } = require('node:crypto');
 
-const scripts = JSON.parse(execFileSync(process.argv[2], { encoding: 'utf8' }));
-const { nonce, token } = scripts;
-const RUNTIMES = ['webkitgtk', 'webview2'];
-const REFUSED = 'Cette page ne peut pas accéder aux imprimantes.';
-const NOT_READY = 'L’application prépare la connexion imprimante. Réessayez.';
-
-// Lets every answer that the stand-ins have scheduled arrive. They deliver
-// with setImmediate, never inside the call, as the runtimes do.
-const flush = async () => {
-  for (let i = 0; i < 10; i++) await new Promise(resolve => setImmediate(resolve));
+// The program: its first line holds the scripts, then it answers one line for
+// each command line (see page_scripts_dump.cpp).
+const dump = spawn(process.argv[2], [], { stdio: ['pipe', 'pipe', 'inherit'] });
+const waiting = [];
+readline.createInterface({ input: dump.stdout }).on('line', line => waiting.shift()(JSON.parse(line)));
+const inflight = new Set();
+const ask = command => {
+  const answer = new Promise(resolve => waiting.push(resolve));
+  inflight.add(answer);
+  answer.then(() => inflight.delete(answer));
+  dump.stdin.write(JSON.stringify(command) + '\n');
+  return answer;
 };
+let scripts, nonce, token;
+test.before(async () => {
+  scripts = await new Promise(resolve => waiting.push(resolve));
+  ({ nonce, token } = scripts);
+});
+test.after(() => dump.stdin.end());
 
-// The app's admission, as far as the page side can reach it: the web view's
-// nonce, and the bridge token as the first of two arguments beside an object.
-function admits(text) {
-  if (typeof text !== 'string') return false;
-  let message;
-  try {
-    message = JSON.parse(text);
-  } catch (error) {
-    return false;
+const RUNTIMES = ['webkitgtk', 'webview2'];
+const NOT_READY = 'L’application prépare la connexion imprimante. Réessayez.';
+const LISTED = { ok: true, devices: [], platform: 'linux' };
+const PRINTED = { ok: true };
+
+// Lets every answer arrive: the program's, and those that the stand-ins have
+// scheduled. They deliver with setImmediate, never inside the call, as the
+// runtimes do.
+const flush = async () => {
+  for (let i = 0; i < 10; i++) {
+    while (inflight.size > 0) await Promise.all([...inflight]);
+    await new Promise(resolve => setImmediate(resolve));
   }
-  if (message === null || typeof message !== 'object' || !Array.isArray(message.args)) return false;
-  const [presented, request] = message.args;
-  return message.nonce === nonce && message.name === 'tillbrioPrinter' && message.args.length === 2 &&
-    presented === token && request !== null && typeof request === 'object' && !Array.isArray(request);
-}
+};
 
 // One web view: the documents it loads and the messages that reach the app.
 class Runtime {
@@ -57,24 +68,32 @@ class Runtime {
     return this.shown;
   }
 
+  // The runtime hands the message to the dispatcher: the text as posted (the
+  // WebKitGTK backend reads anything else as an empty text), and its own word
+  // on whether the top frame posted it.
   receive(document, text, fromFrameChannel, reply) {
-    const message = { document, text, reply, admitted: !fromFrameChannel && admits(text) };
+    const message = { document, text, reply, admitted: undefined, verdict: undefined };
     this.messages.push(message);
-    if (this.answerAtOnce) this.answer(message);
+    message.read = ask({ dispatch: typeof text === 'string' ? text : '', top: !fromFrameChannel }).then(verdict => {
+      message.verdict = verdict;
+      message.admitted = verdict.admitted;
+      if (this.answerAtOnce) this.answer(message);
+    });
   }
 
-  // The bridge's answer: an admitted call gets the (empty) device list, any
-  // other the refusal, as a resolved value, as the app's handler gives it.
-  answer(message, value) {
-    if (value === undefined) {
-      value = message.admitted ? { ok: true, devices: [], platform: 'linux' } : { ok: false, error: REFUSED };
-    }
-    message.reply(true, JSON.stringify(value));
+  // Hands the page the dispatcher's answer to |message|, which it gave when
+  // the message came; held until now when answers do not go at once.
+  answer(message) {
+    const { ok, payload, reply, id } = message.verdict;
+    message.reply(ok, payload, reply, id >= 0);
   }
 
-  // A rejection by the web view itself (too large, unknown handler, ...).
-  reject(message, text) {
-    message.reply(false, text);
+  // A rejection by the web view itself (too large, unknown handler, ...), for
+  // the address that the dispatcher read.
+  async reject(message, text) {
+    const { id, document } = message.verdict;
+    const { reply } = await ask({ reply: { id, document, ok: false, payload: text } });
+    message.reply(false, text, reply, id >= 0);
   }
 }
 
@@ -122,19 +141,17 @@ class PageDocument {
   }
 
   // window.chrome.webview: an inner frame posts on a channel of its own, which
-  // the app refuses. Answers are messages, posted to the document shown when
-  // they come (a frame's to the frame), as the backend writes them.
+  // the runtime tells apart. Answers are messages, posted to the document shown
+  // when they come (a frame's to the frame), as the backend writes them; an
+  // answer without an address is not posted.
   webView2Channel(isFrame) {
     const runtime = this.runtime;
     const document = this;
     this.messageListeners = [];
     this.window.chrome = { webview: {
       postMessage(text) {
-        runtime.receive(document, text, isFrame, (ok, payload) => {
-          const head = /^\{"id":(\d+),"document":"([0-9a-f]*)",/.exec(typeof text === 'string' ? text : '');
-          if (!head) return;  // nobody to address
-          const reply = '{"tillbrioReply":' + head[1] + ',"document":"' + head[2] + '"' +
-            (ok ? ',"ok":true,"value":' + payload : ',"ok":false,"error":' + JSON.stringify(payload)) + '}';
+        runtime.receive(document, text, isFrame, (ok, payload, reply, addressed) => {
+          if (!addressed) return;
           const target = isFrame ? document : runtime.shown;
           setImmediate(() => target.deliver(reply));
         });
@@ -345,12 +362,13 @@ for (const kind of RUNTIMES) {
     assert.ok(runtime.messages.every(message => message.admitted));
     for (const call of [first, second]) {
       assert.equal(call.settled, 1);
-      assert.deepEqual(call.value, { ok: true, devices: [], platform: 'linux' });
+      assert.deepEqual(call.value, PRINTED);
     }
     // A web view's rejection reaches the page as an Error with its text.
     runtime.answerAtOnce = false;
     const rejected = page.invoke();
-    runtime.reject(runtime.messages[2], 'Appel refusé : message trop volumineux');
+    await flush();
+    await runtime.reject(runtime.messages[2], 'Appel refusé : message trop volumineux');
     await flush();
     assert.equal(rejected.settled, 1);
     assert.equal(rejected.error, 'Appel refusé : message trop volumineux');
@@ -371,7 +389,34 @@ for (const kind of RUNTIMES) {
         assert.equal(runtime.messages.length, 1);
         assert.ok(runtime.messages[0].admitted, runtime.messages[0].text);
         assert.equal(call.settled, 1);
-        assert.deepEqual(call.value, { ok: true, devices: [], platform: 'linux' });
+        assert.deepEqual(call.value, PRINTED);
+
+        // Whatever the page caught, called with a print request of its own,
+        // gets no call admitted.
+        const caught = [];
+        const collect = (value, seen = new Set()) => {
+          if (value === null || (typeof value !== 'object' && typeof value !== 'function') || seen.has(value)) return;
+          seen.add(value);
+          if (typeof value === 'function') caught.push(value);
+          for (const key of Reflect.ownKeys(value)) {
+            const property = Reflect.getOwnPropertyDescriptor(value, key);
+            if (property && 'value' in property) collect(property.value, seen);
+          }
+        };
+        collect(loot);
+        const request = page.run('({action: "print", device: "printer:Caisse", bytes: [27, 64]})');
+        for (const caughtFunction of caught) {
+          for (const args of [[request], [token, request], ['tillbrioPrinter', token, request]]) {
+            try {
+              Reflect.apply(caughtFunction, page.window, args);
+            } catch (error) {
+              // a function that wants other arguments
+            }
+          }
+        }
+        await flush();
+        const admittedAfter = runtime.messages.slice(1).filter(message => message.admitted);
+        assert.equal(admittedAfter.length, 0, admittedAfter.map(message => message.text).join('\n'));
       });
     }
   });
@@ -421,10 +466,10 @@ for (const kind of RUNTIMES) {
     for (const channel of channels) {
       for (const stolenNonce of stolenNonces) {
         for (const stolenToken of stolenTokens) {
-          frame.run(`${channel}.postMessage(${JSON.stringify(JSON.stringify({
+          frame.run(`Promise.resolve(${channel}.postMessage(${JSON.stringify(JSON.stringify({
             id: 0, document: '0'.repeat(32), nonce: stolenNonce, name: 'tillbrioPrinter',
             args: [stolenToken, { action: 'print', device: 'printer:A', bytes: [1] }],
-          }))})`);
+          }))})).catch(() => {})`);
         }
       }
     }
@@ -446,13 +491,13 @@ for (const kind of RUNTIMES) {
     const current = after.invoke();
     await flush();
     assert.equal(runtime.messages.length, 2);
-    runtime.answer(runtime.messages[0], { ok: true, pour: 'la page quittée' });
+    runtime.answer(runtime.messages[0]);
     await flush();
     assert.equal(current.settled, 0, 'the new page got the old page’s answer');
-    runtime.answer(runtime.messages[1], { ok: true, pour: 'la page affichée' });
+    runtime.answer(runtime.messages[1]);
     await flush();
     assert.equal(current.settled, 1);
-    assert.deepEqual(current.value, { ok: true, pour: 'la page affichée' });
+    assert.deepEqual(current.value, LISTED);
     assert.ok(leftBehind.settled <= 1);
   });
 }

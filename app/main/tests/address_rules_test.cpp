@@ -317,5 +317,27 @@ TEST(AddressRulesTest, SameOriginComparesSchemeHostAndEffectivePort) {
   EXPECT_FALSE(isSameOrigin(international, "https://cafe.fr/"));
 }
 
+// The origin handed to the web view, which keeps the top-level page on it, is
+// written as the web view writes addresses, and isSameOrigin agrees with it.
+TEST(AddressRulesTest, WebViewOriginIsWrittenAsTheWebViewWritesAddresses) {
+  const struct {
+    const char* address;
+    const char* origin;
+  } cases[] = {
+      {"https://Shop.Example:443/boutiques/nord/connexion", "https://shop.example"},
+      {"http://192.168.1.20:8080/boutiques/nord/connexion?x=1", "http://192.168.1.20:8080"},
+      {"http://localhost:80/boutiques/nord/connexion", "http://localhost"},
+      {"https://[2001:DB8::1]:8443/boutiques/nord/connexion", "https://[2001:db8::1]:8443"},
+      {"https://caf\xC3\xA9.fr/boutiques/nord/connexion", "https://xn--caf-dma.fr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto configured = validateEditionAddress(c.address);
+    ASSERT_TRUE(configured);
+    EXPECT_EQ(webViewOrigin(*configured), c.origin);
+    EXPECT_TRUE(isSameOrigin(configured, std::string(c.origin) + "/boutiques/nord/tableau"));
+  }
+}
+
 }  // namespace
 }  // namespace app

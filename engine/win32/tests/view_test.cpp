@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "engine/win32/message_loop_task_runner.h"
 #include "engine/win32/monitor_dpi.h"
@@ -569,12 +570,27 @@ TEST(Win32ViewControllerTest, DpiChangedReLaysOutAtTheNewDpi) {
   EXPECT_FLOAT_EQ(controller->view()->last_frame().size.width, 640);
 }
 
-// Run by the DPI test (see CMakeLists.txt) with the Wine registry's LogPixels set:
-// the view created on the monitor takes the monitor's DPI and scales to it.
+// The DPI that the system gives its monitors: the user's LogPixels setting, 96
+// when there is none.
+unsigned RegistryDpi() {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", RRF_RT_REG_DWORD, nullptr, &value,
+                   &size) != ERROR_SUCCESS) {
+    return 96;
+  }
+  return value;
+}
+
+// The view created on the monitor takes the monitor's DPI and scales to it. Run
+// at whatever DPI the registry holds, and by the DPI test (see CMakeLists.txt)
+// at 96, 120 and 144, which it sets in the Wine registry's LogPixels and names
+// in ENGINE_EXPECT_DPI.
 TEST(Win32ViewControllerTest, TakesTheMonitorsDpi) {
-  const char* expected = std::getenv("ENGINE_EXPECT_DPI");
-  if (!expected) GTEST_SKIP() << "run by the registry DPI test";
-  unsigned dpi = static_cast<unsigned>(std::atoi(expected));
+  const char* named = std::getenv("ENGINE_EXPECT_DPI");
+  const std::string expected = named ? named : std::to_string(RegistryDpi());
+  const unsigned dpi = static_cast<unsigned>(std::atoi(expected.c_str()));
+  ASSERT_GE(dpi, 96u) << expected;
   TopLevel top;
   EXPECT_EQ(MonitorDpi(MonitorFromWindow(top.get(), MONITOR_DEFAULTTONEAREST)), dpi);
   auto controller = CreateViewController(1440, 900, TestProject());

@@ -3,11 +3,14 @@
 //
 // Where WebKitGTK differs from the Windows runtime: it gives navigations of inner
 // frames to the same policy signal without a main-frame flag, so a navigation
-// that the app refuses is let through there and stopped where WebKit does tell
-// the top-level page apart, at its response (see OnDecidePolicy); it has no
-// mixed-content setting (it always blocks active mixed content); it does not say
-// which frame posted a script message, so inner-frame messages are told apart by
-// the page object's nonce (see page_calls.h).
+// that the app refuses cannot be cancelled there. The top-level page is kept to
+// its origin by a content filter instead (see TopLevelOriginFilterSource), which
+// WebKit applies to every request of a top-level document, redirects included,
+// before it is sent; the policy's refusals are only noted, so that nothing of
+// them reaches the app (see OnDecidePolicy). It has no mixed-content setting (it
+// always blocks active mixed content); it does not say which frame posted a
+// script message, so inner-frame messages are told apart by the page object's
+// nonce (see page_calls.h).
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit/webkit.h>
@@ -33,6 +36,11 @@ namespace {
 // The script message channel that the page object posts to (page_channel.js).
 constexpr char kChannelName[] = "tillbrioWebView";
 
+// The code of WEBKIT_POLICY_ERROR with which WebKit fails a load that a content
+// filter blocked ("The URL was blocked by a content blocker"); the public enum
+// does not name it.
+constexpr int kBlockedByContentFilter = 104;
+
 std::string GErrorText(const GError* error) { return error && error->message ? error->message : "erreur inconnue"; }
 
 // True when the program's windows are drawn by GTK's Cairo renderer: there is no
@@ -51,6 +59,47 @@ bool WindowsDrawWithoutGpu() {
     if (renderer) return cairo;
   }
   return false;
+}
+
+// The rules of the content filter that keeps the top-level page on |origin|
+// (WebKit's content blocker format): every top-level document is blocked, then
+// the block is lifted for the origin's own addresses, with or without user
+// information. WebKit matches the rules against the address as it will request
+// it (host in lower case, default port left out), which is the form that
+// |origin| is given in. An origin with characters that no such address holds
+// lifts nothing: the top-level page then goes nowhere rather than anywhere.
+std::string TopLevelOriginFilterSource(const std::string& origin) {
+  const size_t scheme_end = origin.find("://");
+  bool usable = scheme_end != std::string::npos && scheme_end > 0 && origin.size() > scheme_end + 3;
+  std::string scheme, authority;
+  const auto escaped = [&usable](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (g_ascii_isalnum(c) || c == '-' || c == '_' || c == ':') {
+        out += c;
+      } else if (c == '.' || c == '[' || c == ']') {
+        out += "\\\\";  // a regular expression's escape, written in JSON
+        out += c;
+      } else {
+        usable = false;
+      }
+    }
+    return out;
+  };
+  if (usable) {
+    scheme = escaped(origin.substr(0, scheme_end));
+    authority = escaped(origin.substr(scheme_end + 3));
+  }
+  const auto rule = [](const std::string& filter, const char* action) {
+    return R"({"trigger":{"url-filter":")" + filter +
+           R"(","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":")" + action + R"("}})";
+  };
+  std::string rules = "[" + rule(".*", "block");
+  if (usable) {
+    rules += "," + rule("^" + scheme + "://" + authority + "/", "ignore-previous-rules");
+    rules += "," + rule("^" + scheme + "://[^/@]*@" + authority + "/", "ignore-previous-rules");
+  }
+  return rules + "]";
 }
 
 // Runs |task| on the UI task runner unless the core is gone by then.
@@ -77,6 +126,16 @@ class WebKitEnvironment final : public Environment {
 };
 
 class WebKitController;
+struct ViewCore;
+
+// The origin filter of one web view on its way: loaded from the store, or
+// compiled into it when it is not there yet.
+struct FilterRequest {
+  std::weak_ptr<ViewCore> core;
+  GObjectPtr<WebKitUserContentFilterStore> store;
+  std::string source;
+  std::string identifier;
+};
 
 // Everything one web view holds. Owned by the WebKitWebViewHost; callbacks reach
 // it through weak pointers and signal handlers are disconnected before it goes.
@@ -86,6 +145,11 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   ~ViewCore();
 
   void Start();
+  // Tells the app that the web view exists, then loads the initial request.
+  void Begin();
+  // Puts the compiled origin filter in place and begins; without one (|error|
+  // says why) the web view stays empty and the app hears that the runtime failed.
+  void InstallFilter(WebKitUserContentFilter* filter, const GError* error);
   WebViewController& controller_ref();
 
   // Signal handlers.
@@ -123,6 +187,14 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   // The top-level navigation under way goes to a refused address: it is being
   // stopped, and is no page load for the app.
   bool stopping_refused = false;
+  // The content filter that keeps the top-level page on the configured origin
+  // is in place: WebKit itself refuses the navigations that leave it.
+  bool origin_filtered = false;
+  // The last navigation that the policy answered was refused, and no page load
+  // has started or ended since. Its progress is not reported; an inner frame's
+  // refused navigation holds back the page's progress the same way, until the
+  // page's load ends.
+  bool refusal_under_way = false;
 };
 
 class WebKitController final : public WebViewController {
@@ -263,16 +335,82 @@ void ViewCore::Start() {
 
   controller = std::make_shared<WebKitController>(weak_from_this());
 
+  if (configuration.top_level_origin.empty()) {
+    PostIfAlive(ui, weak_from_this(), [](ViewCore& core) { core.Begin(); });
+    return;
+  }
+  // The filter is in place before anything loads, so that no navigation comes
+  // before it; the app hears `created` only then, as it could load at once.
+  // The compiled rules are kept with the profile under a name drawn from their
+  // source: a later web view for the same origin loads them, which is much
+  // quicker than compiling them again.
+  const std::string folder =
+      dynamic_cast<WebKitEnvironment*>(configuration.environment.get())
+          ? configuration.environment->user_data_folder()
+          : std::string(g_get_user_cache_dir());
+  char* path = g_build_filename(folder.c_str(), "content-filters", nullptr);
+  auto* request = new FilterRequest{weak_from_this(),
+                                    GObjectPtr<WebKitUserContentFilterStore>::Adopt(
+                                        webkit_user_content_filter_store_new(path)),
+                                    TopLevelOriginFilterSource(configuration.top_level_origin), {}};
+  g_free(path);
+  char* identifier = g_compute_checksum_for_string(G_CHECKSUM_SHA256, request->source.c_str(), -1);
+  request->identifier = identifier;
+  g_free(identifier);
+  webkit_user_content_filter_store_load(
+      request->store.get(), request->identifier.c_str(), cancellable.get(),
+      [](GObject* store, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<FilterRequest> request(static_cast<FilterRequest*>(data));
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+        auto core = request->core.lock();
+        if (filter || !core) {
+          if (core) core->InstallFilter(filter, nullptr);
+          if (filter) webkit_user_content_filter_unref(filter);
+          return;
+        }
+        // Not compiled yet (or unreadable): compile it now.
+        GBytes* bytes = g_bytes_new(request->source.data(), request->source.size());
+        FilterRequest* held = request.release();
+        webkit_user_content_filter_store_save(
+            held->store.get(), held->identifier.c_str(), bytes, core->cancellable.get(),
+            [](GObject* store, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<FilterRequest> request(static_cast<FilterRequest*>(data));
+              GError* error = nullptr;
+              WebKitUserContentFilter* filter =
+                  webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+              if (auto core = request->core.lock()) core->InstallFilter(filter, error);
+              if (filter) webkit_user_content_filter_unref(filter);
+              g_clear_error(&error);
+            },
+            held);
+        g_bytes_unref(bytes);
+      },
+      request);
+}
+
+void ViewCore::InstallFilter(WebKitUserContentFilter* filter, const GError* error) {
+  if (filter) {
+    webkit_user_content_manager_add_filter(content.get(), filter);
+    origin_filtered = true;
+    Begin();
+    return;
+  }
+  // Without its filter the web view stays empty, as when the runtime fails: a
+  // page that could leave its origin is worse than none.
+  g_warning("the top-level origin filter could not be compiled: %s", GErrorText(error).c_str());
+  if (events.runtime_failed) events.runtime_failed(controller_ref());
+}
+
+void ViewCore::Begin() {
   // The app hears `created` first, so that its handlers are in place before the
   // first document runs; the initial request follows in the same task.
-  PostIfAlive(ui, weak_from_this(), [](ViewCore& core) {
-    std::shared_ptr<WebViewController> handle = core.controller;
-    if (core.events.created) core.events.created(handle);
-    if (!core.configuration.initial_url.empty()) {
-      engine::TraceMark("load-uri");
-      webkit_web_view_load_uri(core.view.get(), core.configuration.initial_url.c_str());
-    }
-  });
+  std::shared_ptr<WebViewController> handle = controller;
+  if (events.created) events.created(handle);
+  if (!configuration.initial_url.empty()) {
+    engine::TraceMark("load-uri");
+    webkit_web_view_load_uri(view.get(), configuration.initial_url.c_str());
+  }
 }
 
 // Holds a script message reply until the app answers.
@@ -327,22 +465,41 @@ void ViewCore::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointe
     engine::TraceMark(kMarks[event]);
   }
   if (event == WEBKIT_LOAD_COMMITTED) core.failed_uri.clear();
-  if (event == WEBKIT_LOAD_FINISHED) core.stopping_refused = false;
-  if (event != WEBKIT_LOAD_STARTED) return;
+  if (event == WEBKIT_LOAD_COMMITTED) core.refusal_under_way = false;
+  if (event == WEBKIT_LOAD_FINISHED && (core.stopping_refused || core.refusal_under_way)) {
+    // The refused navigation is over; the page before it is still shown, and
+    // the progress that the app draws must not stay where the refused load
+    // left it.
+    core.stopping_refused = false;
+    core.refusal_under_way = false;
+    if (core.last_progress != 100 && core.events.progress_changed) {
+      core.last_progress = 100;
+      core.events.progress_changed(core.controller_ref(), 100);
+    }
+  }
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && core.refused.count(uri)) {
-    // The top-level page heads for an address the app refused: stop it before
-    // its request gets far, and say nothing of it to the app.
+    // The top-level page heads for an address the app refused: say nothing of
+    // it to the app. The origin filter keeps its request from being sent;
+    // without the filter it is stopped here, before its request gets far,
+    // which also ends the page's own loads.
     core.stopping_refused = true;
-    webkit_web_view_stop_loading(view);
+    if (!core.origin_filtered) webkit_web_view_stop_loading(view);
     return;
   }
+  if (event != WEBKIT_LOAD_STARTED) return;
+  core.refusal_under_way = false;
   if (core.events.load_started) core.events.load_started(core.controller_ref(), uri ? uri : "");
 }
 
 void ViewCore::OnProgress(WebKitWebView* view, GParamSpec*, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
   if (core.stopping_refused) return;
+  // WebKit starts reporting the progress of a refused top-level navigation
+  // before the filter stops it, and does not say whose progress it is: the app
+  // must not show it.
+  if (core.refusal_under_way) return;
   const int progress = static_cast<int>(std::lround(webkit_web_view_get_estimated_load_progress(view) * 100.0));
   if (progress == core.last_progress) return;
   core.last_progress = progress;
@@ -358,9 +515,12 @@ bool IsCancellation(const GError* error) {
 
 gboolean ViewCore::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer self) {
   auto& core = *static_cast<ViewCore*>(self);
-  // A refused top-level navigation being stopped is no failure of the site's,
-  // and wants no error page either.
-  if (core.stopping_refused) return TRUE;
+  // A refused top-level navigation is no failure of the site's, and wants no
+  // error page either: the page before it stays.
+  if (core.stopping_refused || (uri && core.refused.count(uri)) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentFilter)) {
+    return TRUE;
+  }
   if (IsCancellation(error)) return FALSE;
   core.failed_uri = uri ? uri : "";
   if (core.events.load_error) {
@@ -409,8 +569,9 @@ gboolean ViewCore::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
       std::weak_ptr<ViewCore> weak = core.weak_from_this();
       core.events.navigation_requested(core.controller_ref(), offered,
                                        MakeNavigationAnswer([held, weak, url = offered.url](NavigationDecision answer) {
-                                         if (answer == NavigationDecision::kCancel) {
-                                           if (auto c = weak.lock()) c->refused.insert(url);
+                                         if (auto c = weak.lock()) {
+                                           c->refusal_under_way = answer == NavigationDecision::kCancel;
+                                           if (c->refusal_under_way) c->refused.insert(url);
                                          }
                                          webkit_policy_decision_use(held.get());
                                        }));

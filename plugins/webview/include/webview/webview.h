@@ -187,6 +187,13 @@ struct WebViewConfiguration {
   // The one user script: injected at document start, into the top frame only,
   // on every origin, in the page's own script world, after the page object.
   std::string user_script;
+  // The origin that the top-level page keeps to, as the runtime writes it in
+  // addresses ("https://shop.example", "http://10.0.0.5:8080": lower case, no
+  // default port). When set, a top-level navigation to any other address (a
+  // server redirect included) is refused before its request is sent, whatever
+  // navigation_requested answers; navigation_requested still decides the rest.
+  // Inner frames are not concerned. Empty: navigation_requested alone decides.
+  std::string top_level_origin{};
 };
 
 // The web view widget. The engine parents and places NativeHandle(); the web

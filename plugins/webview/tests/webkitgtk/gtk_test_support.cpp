@@ -123,8 +123,9 @@ const TestSite& SetUpGtkAndSite() {
     f->site.Start({"python3", TEST_SITE_SCRIPT}, &ports);
     std::istringstream in(ports);
     int a = 0, b = 0, c = 0;
-    in >> a >> b >> c;
+    in >> a >> b >> c >> f->bases.elsewhere_port;
     f->bases.a = "http://127.0.0.1:" + std::to_string(a);
+    f->bases.a_port = a;
     f->bases.b = "http://127.0.0.1:" + std::to_string(b);
     f->bases.closed = "http://127.0.0.1:" + std::to_string(c);
     std::atexit([] {
@@ -148,6 +149,26 @@ ShownWindow::ShownWindow(GtkWidget* child, int width, int height) : window_(gtk_
 ShownWindow::~ShownWindow() {
   gtk_window_set_child(GTK_WINDOW(window_), nullptr);
   gtk_window_destroy(GTK_WINDOW(window_));
+}
+
+std::string HttpGet(int port, const std::string& path) {
+  GSocketClient* client = g_socket_client_new();
+  GSocketConnection* connection =
+      g_socket_client_connect_to_host(client, "127.0.0.1", static_cast<guint16>(port), nullptr, nullptr);
+  g_object_unref(client);
+  if (!connection) return "";
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+  std::string answer;
+  if (g_output_stream_write_all(out, request.data(), request.size(), nullptr, nullptr, nullptr)) {
+    char buffer[4096];
+    gssize read = 0;
+    while ((read = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr)) > 0) answer.append(buffer, read);
+  }
+  g_object_unref(connection);
+  const size_t body = answer.find("\r\n\r\n");
+  return body == std::string::npos ? "" : answer.substr(body + 4);
 }
 
 std::optional<std::string> ShownUrl(WebViewController& controller) {

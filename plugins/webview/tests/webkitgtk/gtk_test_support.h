@@ -63,10 +63,16 @@ class ChildProcess {
   int stdin_fd_ = -1;
 };
 
+// The body of the answer to a plain GET of |path| on 127.0.0.1:|port|, read
+// without the web view; empty when the server cannot be reached.
+std::string HttpGet(int port, const std::string& path);
+
 // Sets the process up once: XDG folders, GSK renderer, X display, GTK, the site.
-// Bases of the two origins and of the port where nothing listens.
+// Bases of the two origins and of the port where nothing listens, and the port
+// of the elsewhere server (see test_site.py).
 struct TestSite {
   std::string a, b, closed;
+  int a_port = 0, elsewhere_port = 0;
   std::string temp_dir;
 };
 const TestSite& SetUpGtkAndSite();

@@ -316,21 +316,159 @@ TEST_F(WebKitGtkTest, AnswerAfterANavigationStaysWithItsDocument) {
   RunLoopUntil([] { return false; }, std::chrono::milliseconds(200));
 }
 
-// The policy confines the top-level page: an inner frame of the other origin
-// loads all the same, and the top-level page does not follow a refused link.
-TEST_F(WebKitGtkTest, PolicyConfinesTheTopLevelPageOnly) {
+// Every way a page has to send the top-level page to another origin, each as a
+// script run in the site's /nav page. |elsewhere| is the elsewhere server's
+// base, |port| its port, |other| the other origin of the site's frames;
+// |marker| is the path that the row's request would carry to the elsewhere
+// server.
+struct RefusedNavigation {
+  const char* name;
+  const char* script;
+};
+
+const RefusedNavigation kRefusedNavigations[] = {
+    {"link", "const a = document.createElement('a'); a.href = elsewhere + marker; document.body.append(a); a.click();"},
+    {"location.assign to another port", "location.assign(elsewhere + marker);"},
+    {"location.assign to localhost", "location.assign('http://localhost:' + port + marker);"},
+    {"location.assign to 127.0.0.2", "location.assign('http://127.0.0.2:' + port + marker);"},
+    {"location.assign to a decimal address", "location.assign('http://2130706433:' + port + marker);"},
+    {"location.assign with the site as user information",
+     "location.assign('http://' + location.host + '@127.0.0.1:' + port + marker);"},
+    {"location.assign to a name with a trailing dot", "location.assign('http://localhost.:' + port + marker);"},
+    {"form POST",
+     "const f = document.createElement('form'); f.method = 'post'; f.action = elsewhere + marker;"
+     "f.innerHTML = '<input name=secret value=s3cret>'; document.body.append(f); f.submit();"},
+    {"meta refresh",
+     "const m = document.createElement('meta'); m.httpEquiv = 'refresh'; m.content = '0; url=' + elsewhere + marker;"
+     "document.head.append(m);"},
+    {"Refresh header", "location.assign('/refresh-header?to=' + encodeURIComponent(elsewhere + marker));"},
+    {"302 redirect", "location.assign('/redirect?status=302&to=' + encodeURIComponent(elsewhere + marker));"},
+    {"307 redirect of a form POST",
+     "const f = document.createElement('form'); f.method = 'post';"
+     "f.action = '/redirect?status=307&to=' + encodeURIComponent(elsewhere + marker);"
+     "f.innerHTML = '<input name=secret value=s3cret>'; document.body.append(f); f.submit();"},
+    {"javascript: navigation",
+     "const a = document.createElement('a'); a.href = 'javascript:location.assign(\"' + elsewhere + marker + '\")';"
+     "document.body.append(a); a.click();"},
+    {"inner frame of the site",
+     "const f = document.createElement('iframe');"
+     "f.src = '/top-navigator?to=' + encodeURIComponent(elsewhere + marker); document.body.append(f);"},
+    {"sandboxed inner frame of the other origin",
+     "const f = document.createElement('iframe'); f.sandbox = 'allow-scripts allow-top-navigation';"
+     "f.src = other + '/top-navigator?to=' + encodeURIComponent(elsewhere + marker); document.body.append(f);"},
+};
+
+// A refused top-level navigation of any kind sends no request to the other
+// origin and shows nothing (no load, no error, the same document); the other
+// origin's inner frame loads and still cannot call the app. (WebKit ends the
+// page's own requests in flight as soon as any top-level navigation passes its
+// policy, one of the site's own included, and its policy cannot tell the
+// top-level page from an inner frame: a refused navigation ends them too.)
+TEST_F(WebKitGtkTest, RefusedTopLevelNavigationsSendNothing) {
   const std::string a = site_->a;
+  const std::string elsewhere = "http://127.0.0.1:" + std::to_string(site_->elsewhere_port);
+  std::vector<std::string> offered;
+  std::vector<EncodableList> calls;
   WebViewEvents events;
+  events.created = [&](std::shared_ptr<WebViewController> c) {
+    c->AddJavaScriptHandler("echo", [&](EncodableList args, HandlerReply reply) {
+      calls.push_back(args);
+      reply.Resolve(EncodableValue(true));
+    });
+  };
   events.navigation_requested = [&](WebViewController&, const NavigationRequest& r, NavigationAnswer answer) {
+    offered.push_back(r.url);
     answer(r.url.rfind(a + "/", 0) == 0 ? NavigationDecision::kAllow : NavigationDecision::kCancel);
   };
-  Session s(*platform_, {"site", a + "/main", nullptr, ""}, events);
+  WebViewConfiguration configuration{"site", a + "/nav", nullptr, ""};
+  configuration.top_level_origin = a;
+  Session s(*platform_, configuration, events);
   ASSERT_TRUE(s.WaitLoaded());
-  ASSERT_TRUE(s.WaitForScript("window.frames_seen.length === 2")) << "the other origin's frame did not load";
-  s.Evaluate("location.href = '" + site_->b + "/plain'; true");
-  RunLoopUntil([] { return false; }, std::chrono::milliseconds(1500));
-  EXPECT_EQ(s.Url(), a + "/main");
-  EXPECT_TRUE(s.load_errors.empty()) << s.load_errors.front().description;
+
+  int row = 0;
+  for (const auto& kind : kRefusedNavigations) {
+    SCOPED_TRACE(kind.name);
+    const std::string marker = "/refused-" + std::to_string(++row);
+    ASSERT_TRUE(s.Load(a + "/nav"));
+    ASSERT_TRUE(s.WaitForScript("window.frames_seen.length === 1")) << "the other origin's frame did not load";
+    EXPECT_EQ(s.EvaluateValue("window.frames_seen[0].direct"), EncodableValue("rejected"));
+    s.Evaluate("window.kept = true; true");
+    s.load_errors.clear();
+    s.http_errors.clear();
+    s.started.clear();
+    const size_t progress_before = s.progress.size();
+    offered.clear();
+
+    const std::string script = "const elsewhere = '" + elsewhere + "', port = " +
+                               std::to_string(site_->elsewhere_port) + ", marker = '" + marker + "', other = '" +
+                               site_->b + "';\n" + kind.script + "\ntrue";
+    ASSERT_TRUE(std::holds_alternative<std::string>(s.Evaluate("(() => {" + script + "})()")));
+    // The policy was asked for the other origin's address.
+    EXPECT_TRUE(RunLoopUntil([&] {
+      for (const auto& url : offered)
+        if (url.find(marker) != std::string::npos && url.rfind(a + "/", 0) != 0) return true;
+      return false;
+    })) << "the policy was never asked";
+    // WebKit sends a navigation's request as soon as its policy lets it go; a
+    // moment more lets a request that was sent reach the server.
+    RunLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+
+    // Nothing reached the other origin.
+    const std::string received = testing::HttpGet(site_->a_port, "/elsewhere-requests?path=" + marker);
+    EXPECT_EQ(received, "[]");
+
+    // Nothing shown: the page stays, no load started elsewhere, no error, and
+    // the progress that the app draws ends full.
+    const auto url = s.Url();
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->rfind(a + "/", 0), 0u) << *url;
+    if (url == a + "/nav") {
+      EXPECT_EQ(s.EvaluateValue("window.kept === true"), EncodableValue(true));
+      // Unless the site's own page started loading first (a redirect), not even
+      // the progress line showed.
+      for (size_t i = progress_before; s.started.empty() && i < s.progress.size(); ++i) {
+        EXPECT_EQ(s.progress[i], 100);
+      }
+    }
+    for (const auto& started : s.started) {
+      EXPECT_EQ(started.rfind(a + "/", 0), 0u) << started;
+    }
+    EXPECT_TRUE(s.load_errors.empty()) << s.load_errors.front().description;
+    EXPECT_TRUE(s.http_errors.empty());
+    if (s.progress.size() > progress_before) {
+      EXPECT_EQ(s.progress.back(), 100);
+    }
+  }
+  EXPECT_TRUE(calls.empty()) << "an inner frame called the app";
+}
+
+// A new web view for another origin (the app makes one when the address
+// changes) keeps to its own: it loads that origin's pages, and the first
+// origin's are refused there.
+TEST_F(WebKitGtkTest, EachWebViewKeepsToItsOwnOrigin) {
+  for (const std::string* origin : {&site_->a, &site_->b}) {
+    SCOPED_TRACE(*origin);
+    const std::string& other = origin == &site_->a ? site_->b : site_->a;
+    std::vector<std::string> offered;
+    WebViewEvents events;
+    events.navigation_requested = [&](WebViewController&, const NavigationRequest& r, NavigationAnswer answer) {
+      offered.push_back(r.url);
+      answer(r.url.rfind(*origin + "/", 0) == 0 ? NavigationDecision::kAllow : NavigationDecision::kCancel);
+    };
+    WebViewConfiguration configuration{"site", *origin + "/plain", nullptr, ""};
+    configuration.top_level_origin = *origin;
+    Session s(*platform_, configuration, events);
+    ASSERT_TRUE(s.WaitLoaded());
+    EXPECT_EQ(s.EvaluateValue("document.body.innerText.trim()"), EncodableValue(std::string("simple")));
+    s.Evaluate("location.assign('" + other + "/plain?refused'); true");
+    EXPECT_TRUE(RunLoopUntil([&] { return !offered.empty() && offered.back() == other + "/plain?refused"; }));
+    s.controller->LoadRequest(*origin + "/plain?after");
+    EXPECT_TRUE(RunLoopUntil([&] { return s.Url() == *origin + "/plain?after"; }));
+    for (const auto& started : s.started) {
+      EXPECT_EQ(started.rfind(*origin + "/", 0), 0u) << started;
+    }
+    EXPECT_TRUE(s.load_errors.empty()) << s.load_errors.front().description;
+  }
 }
 
 TEST_F(WebKitGtkTest, NavigationPolicyWindowsAndHistory) {

@@ -12,6 +12,12 @@ drawing in milliseconds of CLOCK_MONOTONIC (the X server's GetTimeInMillis), the
 clock of Python's time.monotonic(), so the figure does not depend on when this
 process gets round to reading it: a busy machine delays the reader, not the time
 read.
+
+Each drawing request gets a report of its own (the "raw rectangles" level), so
+nothing depends on when this process reads or clears anything: a report that
+waits in the queue still carries its drawing's time. One drawing on the screen
+(the server clearing a mapped window, a frame of the program) may take several
+requests; reports less than DRAWING_GAP_MS apart are one drawing.
 """
 
 import ctypes
@@ -36,7 +42,8 @@ _damage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
 _damage.XDamageSubtract.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
 _damage.XDamageDestroy.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 
-_REPORT_NON_EMPTY = 3  # one report each time the damage goes from empty to not empty
+_REPORT_RAW_RECTANGLES = 0  # one report for every drawing request, whatever was reported before
+DRAWING_GAP_MS = 4  # the requests of one drawing reach the server within a few ms; a map and a frame, 60+ ms apart
 
 
 class _Rectangle(ctypes.Structure):
@@ -65,7 +72,7 @@ class FirstPaint:
         if not _damage.XDamageQueryExtension(self._display, ctypes.byref(event_base), ctypes.byref(error_base)):
             raise RuntimeError(f"display {display} has no DAMAGE extension")
         self._notify = event_base.value
-        self._damage = _damage.XDamageCreate(self._display, _x11.XDefaultRootWindow(self._display), _REPORT_NON_EMPTY)
+        self._damage = _damage.XDamageCreate(self._display, _x11.XDefaultRootWindow(self._display), _REPORT_RAW_RECTANGLES)
         _x11.XSync(self._display, 0)
 
     def close(self):
@@ -77,13 +84,10 @@ class FirstPaint:
         while _x11.XPending(self._display):
             _x11.XNextEvent(self._display, ctypes.byref(event))
             if event.type == self._notify:
-                # Clears the damage so that the next drawing is reported again.
-                _damage.XDamageSubtract(self._display, self._damage, 0, 0)
                 yield event.damage.timestamp
 
     def forget(self):
-        """Drops what was drawn so far; call before starting the program."""
-        _damage.XDamageSubtract(self._display, self._damage, 0, 0)
+        """Drops the reports of what was drawn so far; call before starting the program."""
         _x11.XSync(self._display, 0)
         for _ in self._events():
             pass
@@ -95,14 +99,17 @@ class FirstPaint:
         start_ms = int(start * 1000)
         deadline = time.monotonic() + timeout
         connection = _x11.XConnectionNumber(self._display)
-        seen = 0
+        seen, last = 0, None
         while time.monotonic() < deadline:
             for stamp in self._events():
                 # The server's time is 32 bits of milliseconds: compare modulo 2**32.
                 since = (stamp - start_ms) & 0xFFFFFFFF
-                if since < 0x80000000:
+                if since >= 0x80000000:
+                    continue  # drawn before the start
+                if last is None or since - last >= DRAWING_GAP_MS:
                     seen += 1
                     if seen == drawing:
                         return (start_ms + since) / 1000
+                last = since
             select.select([connection], [], [], 0.02)
         raise TimeoutError(f"not drawn {drawing} times within {timeout} s")

@@ -22,9 +22,9 @@ proportional set sizes (PSS) of the program's whole process tree, and the
 resident size (RSS) of its first process, the UI process.
 
 The print path: in one Tillbrio signed in to the demo shop, a 65 536-byte
-"print" to the virtual serial printer (a pty), timed in the page from the call of
-window.tillbrioPrinter.invoke to its promise resolved, and to the last byte read
-at the far end of the pty.
+"print" to a virtual serial printer (a pty of this script's own), timed in the
+page from the call of window.tillbrioPrinter.invoke to its promise resolved, and
+to the last byte read at the far end of the pty by a thread that waits on it.
 
 Tillbrio's runs write time marks (TILLBRIO_TRACE_MARKS); the median time of each
 mark tells where the start-up and the print spend their time.
@@ -47,8 +47,11 @@ import shutil
 import signal
 import statistics
 import subprocess
+import select
 import sys
+import threading
 import time
+import tty
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
@@ -112,6 +115,59 @@ def close_program(display, process, timeout=20):
         process.wait(timeout)
     except subprocess.TimeoutExpired:
         end_process(process, 10)
+
+
+class PtyPrinter:
+    """A serial printer on a pty whose far end a thread reads as bytes arrive:
+    the time of each ticket's last byte is taken when it is read, on the wall
+    clock that the page's performance.timeOrigin also follows. Listed by the
+    program as a Bluetooth port through the /dev link."""
+
+    def __init__(self):
+        self._master, self._slave = os.openpty()
+        tty.setraw(self._slave)
+        self.link = next(f"/dev/rfcomm{n}" for n in range(40, 100) if not os.path.lexists(f"/dev/rfcomm{n}"))
+        os.symlink(os.ttyname(self._slave), self.link)
+        self._lock = threading.Condition()
+        self._received, self._target, self._reached_at = 0, None, None
+        self._stop_read, self._stop_write = os.pipe()
+        self._thread = threading.Thread(target=self._read, daemon=True)
+        self._thread.start()
+
+    def expect(self, count):
+        """Starts counting a ticket of |count| bytes."""
+        with self._lock:
+            self._received, self._target, self._reached_at = 0, count, None
+
+    def wait(self, timeout):
+        """The wall-clock time (ms) at which the expected ticket's last byte was read."""
+        with self._lock:
+            if not self._lock.wait_for(lambda: self._reached_at is not None, timeout):
+                raise TimeoutError(f"{self._target} bytes at the pty: {self._received} within {timeout} s")
+            return self._reached_at
+
+    def _read(self):
+        while True:
+            ready, _, _ = select.select([self._master, self._stop_read], [], [])
+            if self._stop_read in ready:
+                return
+            try:
+                chunk = os.read(self._master, 65536)
+            except OSError:
+                return
+            now = time.time() * 1000
+            with self._lock:
+                self._received += len(chunk)
+                if self._target is not None and self._reached_at is None and self._received >= self._target:
+                    self._reached_at = now
+                    self._lock.notify_all()
+
+    def close(self):
+        os.write(self._stop_write, b"x")
+        self._thread.join(5)
+        os.unlink(self.link)
+        for fd in (self._master, self._slave, self._stop_read, self._stop_write):
+            os.close(fd)
 
 
 # --- One start ----------------------------------------------------------------------
@@ -194,6 +250,7 @@ class Bench:
         marks.unlink(missing_ok=True)
         env = {**self.env, "TILLBRIO_TRACE_MARKS": str(marks)}
         mark = self.site.event_count()
+        printer = PtyPrinter()
         process = subprocess.Popen([str(self.build / "bin" / "tillbrio")], env=env, stdout=self.log,
                                    stderr=subprocess.STDOUT, start_new_session=True)
         resolved, last_byte, breakdowns = [], [], []
@@ -202,20 +259,19 @@ class Bench:
             mark = self.site.event_count()
             self.site.send("document.getElementById('sign-in').click()")
             self.site.wait_load("/boutiques/demo/caisse", after=mark, timeout=60)
-            device = json.dumps(f"serial:{self.printers.serial_link}")
+            device = json.dumps(f"serial:{printer.link}")
             script = ("(async () => { const bytes = new Array(65536).fill(0x41);"
                       " const start = performance.timeOrigin + performance.now();"
                       " const answer = await window.tillbrioPrinter.invoke({action: 'print', device: %s, bytes});"
                       " const end = performance.timeOrigin + performance.now();"
                       " return {start, end, answer}; })()" % device)
             for number in range(prints + 1):  # the first one warms up
-                self.printers.serial_out.write_bytes(b"")
+                printer.expect(65536)
                 before = marks.stat().st_size if marks.exists() else 0
                 answer = self.site.run(script, timeout=120)
                 if answer["answer"] != {"ok": True}:
                     raise RuntimeError(f"the print failed: {answer}")
-                wait_for(lambda: self.printers.serial_out.stat().st_size >= 65536, 60, "65 536 bytes at the pty")
-                arrived = time.time() * 1000
+                arrived = printer.wait(60)
                 if number == 0:
                     continue
                 resolved.append(answer["end"] - answer["start"])
@@ -223,6 +279,7 @@ class Bench:
                 breakdowns.append(print_breakdown(marks, before, answer["start"], answer["end"]))
         finally:
             close_program(self.display.name, process)
+            printer.close()
         return resolved, last_byte, breakdowns
 
 

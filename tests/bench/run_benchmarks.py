@@ -53,11 +53,10 @@ def wine_discovery(windows_build):
     program = windows_build / "bin" / "discovery_bench.exe"
     out = subprocess.run([str(ROOT / "scripts" / "wine-run"), str(program)], capture_output=True, text=True,
                          check=True).stdout
-    found = re.search(r"mean ([\d.]+) us, fastest ([\d.]+) us", out)
+    found = re.search(r"median ([\d.]+) us", out)
     if not found:
         raise RuntimeError(f"discovery_bench said: {out}")
-    return {"discovery under Wine, 500 printers + 50 ports: mean": (float(found.group(1)), "us"),
-            "discovery under Wine, 500 printers + 50 ports: fastest": (float(found.group(2)), "us")}
+    return {"discovery under Wine, 500 printers + 50 ports: median": (float(found.group(1)), "us")}
 
 
 def machine():

@@ -3,12 +3,14 @@
 // measured (filtering, conversions, the port pattern), not the spooler's.
 //
 // Google Benchmark has no mingw-w64 build on this platform, so this program
-// times itself: a warm-up, then the mean and the fastest of several batches.
+// times itself: a warm-up, then the median of several batches, with the
+// fastest and the slowest beside it (Wine's timings scatter).
 // Run it under Wine: scripts/wine-run build/windows/bin/discovery_bench.exe
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/printer/win/devices_win.h"
 #include "host/printer/win/fake_dos_device_names.h"
@@ -32,18 +34,18 @@ int main() {
   size_t listed = 0;
   for (int i = 0; i < 20; ++i) listed = host::DiscoverDevicesWith(spooler, dos).size();
 
-  constexpr int kBatches = 10;
+  constexpr int kBatches = 11;  // odd, so that the median is one batch's figure
   constexpr int kCallsPerBatch = 50;
-  double fastest = 1e30;
-  double total = 0;
+  std::vector<double> per_call;
   for (int batch = 0; batch < kBatches; ++batch) {
     const auto start = Clock::now();
     for (int i = 0; i < kCallsPerBatch; ++i) listed = host::DiscoverDevicesWith(spooler, dos).size();
-    const double per_call = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kCallsPerBatch;
-    fastest = std::min(fastest, per_call);
-    total += per_call;
+    per_call.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kCallsPerBatch);
   }
-  std::printf("DiscoverDevices, 500 printers + 50 ports (%zu devices listed): mean %.1f us, fastest %.1f us per call\n",
-              listed, total / kBatches, fastest);
+  std::sort(per_call.begin(), per_call.end());
+  std::printf(
+      "DiscoverDevices, 500 printers + 50 ports (%zu devices listed): median %.1f us, fastest %.1f us, slowest %.1f us "
+      "per call\n",
+      listed, per_call[kBatches / 2], per_call.front(), per_call.back());
   return listed == 540 ? 0 : 1;
 }

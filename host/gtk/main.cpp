@@ -94,9 +94,12 @@ int main(int argc, char** argv) {
           &window);
       g_main_loop_run(loop);
       g_signal_handler_disconnect(application, activated);
+      // The window is gone: the name goes now, so that a new start runs on its
+      // own rather than activating a program that is ending.
+      g_clear_object(&application);
     }
   }
   g_main_loop_unref(loop);
-  g_object_unref(application);
+  g_clear_object(&application);
   return exit_code;
 }

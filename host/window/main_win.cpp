@@ -16,9 +16,13 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   // A Tillbrio already runs in this session: it comes to the front instead,
   // and this start ends as a success. Its window may still be on its way.
   auto instance = host::SingleInstance::Claim();
-  if (!instance->first()) {
-    instance->BringFirstForward(10000);
-    return 0;
+  while (!instance->first()) {
+    if (instance->BringFirstForward(10000)) return 0;
+    // The first start is ending (its window is gone, or it never showed one):
+    // once it has ended, this start runs as the first.
+    if (!instance->AwaitFirstEnded(10000)) return 0;
+    instance.reset();
+    instance = host::SingleInstance::Claim();
   }
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -42,6 +46,8 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
     DispatchMessageW(&message);
   }
 
+  // From here on the window is gone: a new start waits for this process to end.
+  instance->Withdraw();
   CoUninitialize();
   return 0;
 }

@@ -36,10 +36,18 @@ void SingleInstance::Publish(HWND window) {
   InterlockedExchange64(&record_->window, reinterpret_cast<LONG64>(window));
 }
 
+void SingleInstance::Withdraw() {
+  if (!record_ || !first_) return;
+  InterlockedExchange(&record_->withdrawn, 1);
+  InterlockedExchange64(&record_->window, 0);
+}
+
 bool SingleInstance::BringFirstForward(DWORD wait_ms) {
   if (!record_ || first_) return false;
   const ULONGLONG deadline = GetTickCount64() + wait_ms;
   for (;;) {
+    // The first start is ending: there is no window to bring forward.
+    if (InterlockedCompareExchange(&record_->withdrawn, 0, 0)) return false;
     HWND window = reinterpret_cast<HWND>(InterlockedCompareExchange64(&record_->window, 0, 0));
     const DWORD process = static_cast<DWORD>(InterlockedCompareExchange(&record_->process, 0, 0));
     DWORD owner = 0;
@@ -51,9 +59,24 @@ bool SingleInstance::BringFirstForward(DWORD wait_ms) {
       AllowSetForegroundWindow(process);
       return PostMessageW(window, kBringForwardMessage, 0, 0) != FALSE;
     }
+    // A window that is gone while its process still holds the claim: that
+    // process is ending too.
+    if (window && !IsWindow(window)) return false;
     if (GetTickCount64() >= deadline) return false;
     Sleep(50);
   }
+}
+
+bool SingleInstance::AwaitFirstEnded(DWORD wait_ms) {
+  if (!record_ || first_) return false;
+  const DWORD process = static_cast<DWORD>(InterlockedCompareExchange(&record_->process, 0, 0));
+  if (!process) return false;
+  HANDLE handle = OpenProcess(SYNCHRONIZE, FALSE, process);
+  // No such process any more: it has ended.
+  if (!handle) return true;
+  const bool ended = WaitForSingleObject(handle, wait_ms) == WAIT_OBJECT_0;
+  CloseHandle(handle);
+  return ended;
 }
 
 }  // namespace host

@@ -28,17 +28,25 @@ class SingleInstance {
 
   // First start: lets later starts find |window|. UI thread.
   void Publish(HWND window);
+  // First start, once its window is gone: a later start now waits for this
+  // process to end and then runs as the first.
+  void Withdraw();
 
   // Later start: waits up to |wait_ms| for the first start to publish its window
   // (it may be starting too), lets it take the foreground and asks it to come
   // forward. Returns whether the request was posted.
   bool BringFirstForward(DWORD wait_ms);
 
+  // Later start, when the first start's window is gone: waits up to |wait_ms|
+  // for the first start's process to end. Returns whether it has.
+  bool AwaitFirstEnded(DWORD wait_ms);
+
  private:
   // What the named object holds: the first start's window and process.
   struct Record {
     volatile LONG64 window;
     volatile LONG process;
+    volatile LONG withdrawn;
   };
 
   SingleInstance(HANDLE mapping, Record* record, bool first) : mapping_(mapping), record_(record), first_(first) {}

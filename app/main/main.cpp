@@ -24,7 +24,8 @@ ENGINE_APP_ENTRY_POINT int engine_app_main(engine::AppContext* context) {
   auto* application = new app::Application{app::registerPlatformComponents(std::cerr), nullptr};
   app::PlatformComponents& c = application->components;
   application->root = std::make_unique<app::TillbrioApp>(app::HomeServices{
-      context->scene(), context->task_runner(), context->messenger(), c.webViews, c.paths.get(), c.preferences.get()});
+      context->scene(), context->task_runner(), context->messenger(), c.webViews, c.paths.get(), c.preferences.get(),
+      c.policy.get()});
   context->SetShutdownHandler([application] { delete application; });
   return 0;
 }

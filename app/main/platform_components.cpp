@@ -14,6 +14,11 @@ class SystemPathProvider final : public PathProvider {
   TextOrFailure webViewUserDataFolder() const override { return platform::webViewUserDataFolder(); }
 };
 
+class MachinePolicySource final : public PolicySource {
+ public:
+  ManagedPolicy read() const override { return platform::readMachinePolicy(); }
+};
+
 // Runs one registration; a failure is one line on the console.
 template <typename Register>
 void registerComponent(std::ostream& console, const char* name, Register&& registration) {
@@ -47,6 +52,8 @@ PlatformComponents registerPlatformComponents(std::ostream& console) {
     components.preferences = std::make_unique<JsonFilePreferenceStore>(platform::pathFromUtf8(*folder.text));
     return {};
   });
+  // Nothing to fail here: a machine without a policy simply has none.
+  components.policy = std::make_unique<MachinePolicySource>();
   return components;
 }
 

@@ -43,6 +43,30 @@ class PreferenceStore {
   virtual std::optional<std::string> writeText(const std::string& key, const std::string& value) = 0;
 };
 
+// What the machine's administrator set for every user of the computer (Group
+// Policy or the installer's properties on Windows, a file under /etc on Linux).
+// The address is the text as it was set: the home controller applies the
+// address rules to it.
+struct ManagedPolicy {
+  std::optional<std::string> shopAddress;  // nullopt: not set
+  bool lockAddress = false;
+  bool operator==(const ManagedPolicy&) const = default;
+};
+
+// The value names, the same on both platforms: registry values under
+// HKLM\SOFTWARE\Policies\Tillbrio, members of /etc/tillbrio/policies.json.
+inline constexpr char kPolicyShopAddress[] = "ShopAddress";
+inline constexpr char kPolicyLockAddress[] = "LockAddress";
+
+// Reads the machine's policy. Never fails: a policy that cannot be read, or a
+// value of the wrong type, counts as not set, so that a broken policy leaves the
+// program as it is without one. UI thread.
+class PolicySource {
+ public:
+  virtual ~PolicySource() = default;
+  virtual ManagedPolicy read() const = 0;
+};
+
 // The components as `main` registered them. A component whose registration
 // failed is missing: the home controller then fails the start-up step that
 // needs it.
@@ -52,6 +76,7 @@ struct PlatformComponents {
   webview::Platform* webViews = nullptr;
   std::unique_ptr<PathProvider> paths;
   std::unique_ptr<PreferenceStore> preferences;
+  std::unique_ptr<PolicySource> policy;
 };
 
 // Registers the three components of this platform. A registration that fails
@@ -66,6 +91,8 @@ namespace platform {
 TextOrFailure preferenceFolder();
 // The web runtime's user data folder.
 TextOrFailure webViewUserDataFolder();
+// The machine's policy, from where this platform keeps it.
+ManagedPolicy readMachinePolicy();
 // Writes |bytes| to |file| (created or truncated) and flushes them to the disk
 // before returning. Returns the failure text.
 std::optional<std::string> writeFileDurably(const std::filesystem::path& file, const std::string& bytes);

@@ -38,6 +38,7 @@ constexpr char kHasPrinterSettings[] = "typeof window.tillbrioOpenPrinterSetting
 constexpr char kOpenPrinterSettings[] = "window.tillbrioOpenPrinterSettings()";
 constexpr auto kMessageDuration = seconds(4);
 constexpr char kAddressLabel[] = "Adresse de votre espace";
+constexpr char kManagedAddress[] = "L’adresse de votre espace est gérée par votre administrateur.";
 // Names that only screen readers say: the spinner and the progress line show no text.
 constexpr char kLoadingLabel[] = "Chargement";
 constexpr char kPageLoadingLabel[] = "Chargement de la page";
@@ -119,14 +120,32 @@ Task<void> TillbrioHomeState::_initialize() {
   std::optional<std::string> failure;
   std::string stored;
 
-  // 1-2. The stored address, shown in the field whatever becomes of it.
-  if (!services_.preferences) {
+  // The machine's policy. Its address counts only when it passes the address
+  // rules; one that does not is no policy at all, lock included, so the shell
+  // then behaves as on a machine without one.
+  std::optional<Uri> managed;
+  bool lock = false;
+  if (services_.policy) {
+    ManagedPolicy policy = services_.policy->read();
+    if (policy.shopAddress) managed = validateEditionAddress(*policy.shopAddress);
+    lock = policy.lockAddress;
+  }
+  if (managed && lock) lockedAddress_ = managed;
+
+  // 1-2. The stored address, shown in the field whatever becomes of it. A
+  // locked address takes its place and the store is not consulted; an address
+  // that is managed without a lock is used when the user has none stored, and
+  // it is not stored for them, so that a later change of policy reaches them.
+  if (lockedAddress_) {
+    stored = lockedAddress_->toString();
+  } else if (!services_.preferences) {
     failure = kPreferencesMissing;
   } else {
     auto read = services_.preferences->readText(kAddressPreferenceKey);
     if (read.failed()) failure = read.failure;
     else stored = read.text.value_or("");
   }
+  if (!failure && stored.empty() && managed) stored = managed->toString();
   if (!failure) _addressInput->SetText(stored);
   engine::TraceMark("preference-read");
 
@@ -197,6 +216,17 @@ Task<void> TillbrioHomeState::_initialize() {
 }
 
 Task<void> TillbrioHomeState::_save() {
+  if (lockedAddress_) {
+    // The administrator's address is the only one: the button opens it, and
+    // nothing is stored for the user.
+    _addressInput->SetText(lockedAddress_->toString());
+    _address = lockedAddress_;
+    _error.reset();
+    _progress = 0;
+    _forgetWebView();
+    _setState();
+    co_return;
+  }
   if (!_formKey->Validate()) co_return;
   auto address = validateEditionAddress(_addressInput->text());
   if (!address || !services_.preferences) co_return;
@@ -243,6 +273,7 @@ Widget TillbrioHomeState::_configuration() {
   items.push_back(Text("Copiez le lien de connexion fourni par votre administrateur. Sur Android, utilisez "
                        "l’adresse réseau de l’ordinateur serveur, pas localhost.",
                        TextStyle::Small()));
+  if (lockedAddress_) items.push_back(Text(kManagedAddress, TextStyle::Small()));
   if (_error) items.push_back(Text(*_error, TextStyle::Error()));
   auto home = weakFactory_.GetWeakHandle();
   // Without a preference store nothing can be saved: the button says so by
@@ -436,12 +467,15 @@ Task<void> TillbrioHomeState::_print() {
 Task<void> TillbrioHomeState::_settings() {
   auto home = weakFactory_.GetWeakHandle();
   Scene& scene = services_.scene;
-  Completion<std::optional<engine::EncodableValue>> sheetClosed([&scene](auto done) {
+  const bool locked = lockedAddress_.has_value();
+  Completion<std::optional<engine::EncodableValue>> sheetClosed([&scene, locked](auto done) {
     scene.ShowBottomSheet(
-        [](const CloseModal& close) {
+        [locked](const CloseModal& close) {
+          // A locked address cannot be changed here: its row only says who manages it.
           return Column({ListTile("Paramètres", 0, {}, TextStyle::Body().WithWeight(600)),
                          ListTile("Imprimantes et tickets", icons::kPrint, [close] { close("printer"); }),
-                         ListTile("Adresse du serveur", icons::kDns, [close] { close("server"); })},
+                         locked ? ListTile(kManagedAddress, icons::kDns)
+                                : ListTile("Adresse du serveur", icons::kDns, [close] { close("server"); })},
                         CrossAxisAlignment::kStretch);
         },
         done);
@@ -471,7 +505,7 @@ Task<void> TillbrioHomeState::_settings() {
     } else if (home) {
       home->services_.scene.ShowMessage(kSignInFirst, kMessageDuration);
     }
-  } else if (*choice == "server") {
+  } else if (*choice == "server" && !home->lockedAddress_) {
     co_await home->_configureAddress();
   }
 }

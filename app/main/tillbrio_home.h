@@ -33,6 +33,7 @@ struct HomeServices {
   webview::Platform* webViews = nullptr;         // nullptr: not registered
   const PathProvider* paths = nullptr;           // nullptr: not registered
   PreferenceStore* preferences = nullptr;        // nullptr: not registered
+  const PolicySource* policy = nullptr;          // nullptr: no machine policy
 };
 
 // The home controller. Created when the home screen is inserted, destroyed when
@@ -61,6 +62,7 @@ class TillbrioHomeState {
   const webview::Environment* environment() const { return _environment.get(); }
   const webview::WebViewController* webController() const { return _webController.get(); }
   const PrinterBridge& printerBridge() const { return *_printerBridge; }
+  bool addressLocked() const { return lockedAddress_.has_value(); }
 
  private:
   Task<void> _initialize();
@@ -97,6 +99,9 @@ class TillbrioHomeState {
   // asks for a new one, which starts the runtime afresh.
   int webViewGeneration_ = 0;
   bool webViewFailed_ = false;
+  // The address that the machine's policy set and locked, read once at
+  // start-up: while it is set, the shell shows that address and no other.
+  std::optional<Uri> lockedAddress_;
 
   // Counts the web views created: only the events of the latest one, while the
   // shell still holds it, reach the fields above.

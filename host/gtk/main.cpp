@@ -17,6 +17,9 @@
 
 namespace {
 
+// The application's name on the session bus, as in its AppStream record.
+constexpr char kApplicationId[] = "fr.tillbrio.tillbrio";
+
 // The folder of the running executable; the data folder lies beside it.
 std::filesystem::path ExecutableFolder() {
   std::error_code error;
@@ -47,6 +50,19 @@ int main(int argc, char** argv) {
   if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0 && !g_getenv("GDK_DEBUG")) {
     g_setenv("GDK_DEBUG", "gl-disable", FALSE);
   }
+  // One Tillbrio per session: the application's name on the session bus. A
+  // later start hands the first one an "activate", which brings its window to
+  // the front, and ends as a success; without a session bus every start runs
+  // on its own.
+  GApplication* application = g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  if (g_application_register(application, nullptr, nullptr) && g_application_get_is_remote(application)) {
+    g_application_activate(application);
+    // The call is only queued until the connection is flushed.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(application);
+    return 0;
+  }
   gtk_init();
   engine::TraceMark("gtk-ready");
   host::FollowDesktopColorScheme();
@@ -69,9 +85,21 @@ int main(int argc, char** argv) {
     } else {
       engine::TraceMark("window-opened");
       window.SetOnClosed([loop] { g_main_loop_quit(loop); });
+      // A window that has not drawn its first frame yet shows itself when it has.
+      const gulong activated = g_signal_connect(
+          application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+            GtkWindow* native = static_cast<host::HostWindow*>(data)->native_window();
+            if (native && gtk_widget_get_visible(GTK_WIDGET(native))) gtk_window_present(native);
+          }),
+          &window);
       g_main_loop_run(loop);
+      g_signal_handler_disconnect(application, activated);
+      // The window is gone: the name goes now, so that a new start runs on its
+      // own rather than activating a program that is ending.
+      g_clear_object(&application);
     }
   }
   g_main_loop_unref(loop);
+  g_clear_object(&application);
   return exit_code;
 }

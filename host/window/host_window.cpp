@@ -1,6 +1,7 @@
 #include "host/window/host_window.h"
 
 #include "engine/win32/win32_view.h"
+#include "host/window/single_instance.h"
 #include "webview/plugin.h"
 
 namespace host {
@@ -40,6 +41,13 @@ LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPAR
     if (auto result = controller_->HandleTopLevelWindowMessage(window, message, wparam, lparam)) {
       return static_cast<LRESULT>(*result);
     }
+  }
+
+  // Another start of the program in this session asks this window forward.
+  if (message == kBringForwardMessage) {
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    return 0;
   }
 
   // A controller whose engine did not start has nothing to reload.

@@ -8,9 +8,22 @@
 #include "host/window/command_line.h"
 #include "host/window/console.h"
 #include "host/window/host_window.h"
+#include "host/window/single_instance.h"
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   if (host::SetUpConsole()) engine::win32::ResyncOutputStreams();
+
+  // A Tillbrio already runs in this session: it comes to the front instead,
+  // and this start ends as a success. Its window may still be on its way.
+  auto instance = host::SingleInstance::Claim();
+  while (!instance->first()) {
+    if (instance->BringFirstForward(10000)) return 0;
+    // The first start is ending (its window is gone, or it never showed one):
+    // once it has ended, this start runs as the first.
+    if (!instance->AwaitFirstEnded(10000)) return 0;
+    instance.reset();
+    instance = host::SingleInstance::Claim();
+  }
 
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
@@ -25,6 +38,7 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   host::HostWindow window(project);
   if (!window.Open(L"Tillbrio", {10, 10}, {1440, 900})) return 1;
   window.SetExitOnClose(true);
+  instance->Publish(window.NativeHandle());
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0)) {
@@ -32,6 +46,8 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
     DispatchMessageW(&message);
   }
 
+  // From here on the window is gone: a new start waits for this process to end.
+  instance->Withdraw();
   CoUninitialize();
   return 0;
 }

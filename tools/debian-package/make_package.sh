@@ -84,6 +84,9 @@ dpkg-gencontrol -ptillbrio -Pdebian/tillbrio -Tdebian/tillbrio.substvars -fdebia
 
 (cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
 chmod 644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+# The debconf questions of the machine's policy and the scripts that apply it.
+install -m 644 "$here/templates" "$root/DEBIAN/templates"
+install -m 755 "$here/config" "$here/postinst" "$here/postrm" "$root/DEBIAN/"
 dpkg-deb --root-owner-group -Zxz --build "$root" "$package.part" >/dev/null
 mv "$package.part" "$package"
 echo "$(basename "$package"): Depends: $(dpkg-deb -f "$package" Depends)"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "managed_policy.h"
 #include "platform_components.h"
 
 namespace app::platform {
@@ -52,6 +53,8 @@ TextOrFailure webViewUserDataFolder() {
   if (base.text) *base.text += "/Tillbrio/administration/WebView";
   return base;
 }
+
+ManagedPolicy readMachinePolicy() { return readManagedPolicyFile(kMachinePolicyFile); }
 
 std::optional<std::string> writeFileDurably(const std::filesystem::path& file, const std::string& bytes) {
   FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

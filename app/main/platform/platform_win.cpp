@@ -3,6 +3,7 @@
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 #include <windows.h>
 
+#include "platform/managed_policy_win.h"
 #include "platform_components.h"
 
 namespace app::platform {
@@ -67,6 +68,39 @@ TextOrFailure webViewUserDataFolder() {
   if (base.text) *base.text = *base.text + "\\Tillbrio\\" + "administration" + "\\WebView";
   return base;
 }
+
+ManagedPolicy readManagedPolicyKey(HKEY root, const std::wstring& subkey) {
+  ManagedPolicy policy;
+  HKEY key = nullptr;
+  // The 64-bit view, where a 64-bit installer and Group Policy write.
+  if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return policy;
+  // A text policy holds at most 1023 characters; room for one more tells a
+  // longer value, which is not ours, from one that fits.
+  wchar_t text[1025] = {};
+  DWORD type = 0;
+  DWORD size = sizeof(text) - sizeof(wchar_t);
+  if (RegQueryValueExW(key, utf8ToWide(kPolicyShopAddress).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text),
+                       &size) == ERROR_SUCCESS &&
+      type == REG_SZ && size % sizeof(wchar_t) == 0) {
+    // The stored size may or may not count a terminator.
+    std::wstring value(text, size / sizeof(wchar_t));
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    if (!value.empty() && value.size() <= 1023 &&
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), static_cast<int>(value.size()), nullptr, 0,
+                            nullptr, nullptr) > 0)
+      policy.shopAddress = wideToUtf8(value);
+  }
+  DWORD lock = 0;
+  size = sizeof(lock);
+  if (RegQueryValueExW(key, utf8ToWide(kPolicyLockAddress).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&lock),
+                       &size) == ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof(lock))
+    policy.lockAddress = lock != 0;
+  RegCloseKey(key);
+  return policy;
+}
+
+ManagedPolicy readMachinePolicy() { return readManagedPolicyKey(HKEY_LOCAL_MACHINE, kMachinePolicyKey); }
 
 std::optional<std::string> writeFileDurably(const std::filesystem::path& file, const std::string& bytes) {
   FileHandle handle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -532,6 +532,136 @@ TEST(Settings, EventsOfTheWebViewLeftByAResetChangeNothing) {
   EXPECT_FALSE(shell.web());
 }
 
+constexpr char kManaged[] = "https://caisse.example/boutiques/sud/connexion";
+constexpr char kManagedNote[] = "L’adresse de votre espace est gérée par votre administrateur.";
+
+TEST(ManagedAddress, StartUpChoosesBetweenThePolicyAndTheStoredAddress) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    std::optional<std::string> file;  // raw preference file instead
+    std::optional<std::string> managed;
+    bool lock;
+    Screen screen;
+    std::string shown;  // the web view's address, or the field's text
+    bool locked = false;
+    bool withStore = true;
+    bool runtime = true;
+    std::optional<std::string> error = {};
+  };
+  const std::string unreadable =
+      "Les réglages enregistrés de Tillbrio sont illisibles. Saisissez de nouveau l’adresse de votre espace.";
+  const Case cases[] = {
+      {"managed, nothing stored", {}, {}, kManaged, false, Screen::kBrowser, kManaged},
+      {"managed in another form", {}, {}, "  HTTPS://Caisse.Example:443/boutiques/sud/connexion ", false,
+       Screen::kBrowser, kManaged},
+      {"an empty stored text is none", "", {}, kManaged, false, Screen::kBrowser, kManaged},
+      {"the user's own address first", kSite, {}, kManaged, false, Screen::kBrowser, kSite},
+      {"a stale stored address is still the user's", "http://8.8.8.8/boutiques/nord/connexion", {}, kManaged, false,
+       Screen::kConfiguration, "http://8.8.8.8/boutiques/nord/connexion"},
+      {"locked over the user's address", kSite, {}, kManaged, true, Screen::kBrowser, kManaged, true},
+      {"locked over an unreadable store", {}, "{\"tillbrio.administration.entry\": \"https://cais", kManaged, true,
+       Screen::kBrowser, kManaged, true},
+      {"locked without a store", {}, {}, kManaged, true, Screen::kBrowser, kManaged, true, false},
+      {"unlocked, unreadable store", {}, "{\"tillbrio.administration.entry\": \"https://cais", kManaged, false,
+       Screen::kConfiguration, "", false, true, true, unreadable},
+      {"locked, no runtime", kSite, {}, kManaged, true, Screen::kConfiguration, kManaged, true, true, false,
+       kRuntimeLine},
+      // A managed value that fails the rules is no policy: lock included.
+      {"public HTTP", {}, {}, "http://8.8.8.8/boutiques/nord/connexion", false, Screen::kConfiguration, ""},
+      {"public HTTP, locked", {}, {}, "http://8.8.8.8/boutiques/nord/connexion", true, Screen::kConfiguration, ""},
+      {"not an address, locked, with the user's", kSite, {}, "caisse", true, Screen::kBrowser, kSite},
+      {"a wrong path, locked", {}, {}, "https://caisse.example/admin", true, Screen::kConfiguration, ""},
+      {"control characters", {}, {}, std::string("https://caisse.example/boutiques/sud/connexion\0x", 49), true,
+       Screen::kConfiguration, ""},
+      {"a lock alone", kSite, {}, {}, true, Screen::kBrowser, kSite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell shell;
+    if (c.stored) shell.StoreAddress(*c.stored);
+    if (c.file) WriteFile(shell.store.file(), *c.file);
+    if (!c.runtime) shell.platform.SetRuntimeVersion(std::nullopt);
+    shell.withStore = c.withStore;
+    shell.SetPolicy(c.managed, c.lock);
+    shell.Start();
+
+    EXPECT_EQ(Shown(shell), c.screen);
+    EXPECT_EQ(shell.home().addressLocked(), c.locked);
+    EXPECT_EQ(shell.home().error(), c.error);
+    if (c.screen == Screen::kBrowser) {
+      ASSERT_TRUE(shell.web());
+      EXPECT_EQ(shell.web()->url(), c.shown);
+    } else {
+      ASSERT_TRUE(shell.field());
+      EXPECT_EQ(shell.field()->field_text, c.shown);
+      EXPECT_EQ(shell.Shows(kManagedNote), c.locked);
+    }
+    // The policy never writes the user's preference.
+    if (c.file) {
+      EXPECT_EQ(ReadFile(shell.store.file()), *c.file);
+    } else if (c.withStore) {
+      EXPECT_EQ(shell.Stored(), c.stored);
+    }
+  }
+}
+
+TEST(ManagedAddress, ALockedAddressShowsTheNoteInsteadOfTheReset) {
+  Shell shell;
+  shell.StoreAddress(kSite);
+  shell.SetPolicy(kManaged, true);
+  shell.Start();
+  ASSERT_EQ(Shown(shell), Screen::kBrowser);
+  shell.view.Tap("Configurer l’adresse");
+  shell.view.AdvanceTime(1s);  // the sheet has risen
+  EXPECT_TRUE(shell.Shows("Imprimantes et tickets"));
+  EXPECT_TRUE(shell.Shows(kManagedNote));
+  EXPECT_FALSE(shell.Shows("Adresse du serveur"));
+  // The note is no button: tapping it neither closes the sheet nor opens the dialog.
+  shell.view.Tap(kManagedNote);
+  shell.view.AdvanceTime(1s);
+  EXPECT_FALSE(shell.Shows("Revenir à la configuration de Tillbrio ? Les tickets déjà enregistrés restent sur "
+                           "votre serveur."));
+  EXPECT_EQ(shell.view.scene().OpenModalCount(), 1u);
+  shell.view.PressKey(Key::kEscape);
+  EXPECT_EQ(Shown(shell), Screen::kBrowser);
+  EXPECT_EQ(shell.web()->url(), kManaged);
+  EXPECT_EQ(shell.Stored(), kSite);
+}
+
+TEST(ManagedAddress, ALockedAddressIsTheOnlyOneThatTheConfigurationScreenOpens) {
+  // The configuration screen shows with a lock only after a failed start-up step.
+  Shell shell;
+  shell.platform.FailEnvironments("profil verrouillé");
+  shell.SetPolicy(kManaged, true);
+  shell.Start();
+  ASSERT_EQ(Shown(shell), Screen::kConfiguration);
+  EXPECT_TRUE(shell.Shows(kManagedNote));
+  shell.TapField();
+  ASSERT_TRUE(shell.view.Type("x"));
+  shell.view.Tap("Ouvrir mon espace");
+  EXPECT_EQ(Shown(shell), Screen::kBrowser);
+  EXPECT_EQ(shell.web()->url(), kManaged);
+  EXPECT_FALSE(shell.Stored()) << "nothing is stored for the user";
+}
+
+TEST(ManagedAddress, AnUnlockedAddressCanBeReplacedByTheUser) {
+  Shell shell;
+  shell.SetPolicy(kManaged, false);
+  shell.Start();
+  ASSERT_EQ(Shown(shell), Screen::kBrowser);
+  shell.view.Tap("Configurer l’adresse");
+  shell.view.AdvanceTime(1s);
+  EXPECT_FALSE(shell.Shows(kManagedNote));
+  ASSERT_TRUE(shell.view.Tap("Adresse du serveur"));
+  ASSERT_TRUE(shell.view.Tap("Configurer"));
+  ASSERT_EQ(Shown(shell), Screen::kConfiguration);
+  EXPECT_EQ(shell.field()->field_text, kManaged);
+  shell.view.Tap("Ouvrir mon espace");
+  EXPECT_EQ(Shown(shell), Screen::kBrowser);
+  EXPECT_EQ(shell.Stored(), kManaged) << "saved by the user, the address is theirs";
+}
+
 TEST(Root, ThemeAndEntryPoint) {
   const auto theme = TillbrioApp::theme();
   EXPECT_EQ(theme.background.argb, 0xFFF4F7F8u);

@@ -60,6 +60,13 @@ class FolderPaths final : public PathProvider {
   std::filesystem::path folder_;
 };
 
+// A machine policy fixed by the test.
+class FixedPolicy final : public PolicySource {
+ public:
+  ManagedPolicy read() const override { return policy; }
+  ManagedPolicy policy;
+};
+
 // Whether |text| is drawn, possibly wrapped over several lines.
 inline bool Shows(const engine::headless::HeadlessView& view, const std::string& text) {
   std::string all;
@@ -75,11 +82,17 @@ struct Shell {
   // Shows the home screen; the start-up sequence waits for the next Pump.
   void Insert() {
     app = std::make_unique<TillbrioApp>(HomeServices{view.scene(), view.runner(), messenger, &platform, &paths,
-                                                     withStore ? &store : nullptr});
+                                                     withStore ? &store : nullptr,
+                                                     withPolicy ? &policy : nullptr});
   }
   void Start() {
     Insert();
     view.Pump();
+  }
+  // Gives the machine a policy before Insert.
+  void SetPolicy(std::optional<std::string> address, bool lock) {
+    withPolicy = true;
+    policy.policy = {std::move(address), lock};
   }
   void StoreAddress(const std::string& text) { ASSERT_FALSE(store.writeText(kAddressPreferenceKey, text)); }
   std::optional<std::string> Stored() { return store.readText(kAddressPreferenceKey).text; }
@@ -111,7 +124,9 @@ struct Shell {
   JsonFilePreferenceStore store{folder.path() / "config" / "tillbrio"};
   FolderPaths paths{folder.path() / "data" / "Tillbrio" / "administration" / "WebView"};
   std::unique_ptr<TillbrioApp> app;
-  bool withStore = true;  // false: no preference store was registered
+  FixedPolicy policy;
+  bool withStore = true;    // false: no preference store was registered
+  bool withPolicy = false;  // false: no policy source was registered
 };
 
 }  // namespace app::testing

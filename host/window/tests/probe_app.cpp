@@ -8,6 +8,9 @@
 //   geometry  writes the window's, the client area's and the view's rectangles;
 //             with a third argument "hold" it keeps the window open until a file
 //             named like the report plus ".done" exists (for a screenshot)
+//   minimized minimises the top-level window, then holds it open like "geometry
+//             hold"; when released it writes whether the window is still
+//             minimised and whether it is the foreground window
 //   resize    resizes the top-level window and writes where the view went
 //   dpichange sends WM_DPICHANGED (144 DPI, with a suggested rectangle) and
 //             writes where the window and the view went and the screen's width
@@ -119,12 +122,13 @@ void WriteGeometry(HWND top) {
   Write("focus_in_view", YesNo(view && GetFocus() == view));
 }
 
-void HoldUntilReleased(int tries) {
+void HoldUntilReleased(int tries, std::function<void()> before_close = {}) {
   if (GetFileAttributesA((report_path + ".done").c_str()) != INVALID_FILE_ATTRIBUTES || tries > 300) {
+    if (before_close) before_close();
     Close();
     return;
   }
-  Later(std::chrono::milliseconds(50), [tries] { HoldUntilReleased(tries + 1); });
+  Later(std::chrono::milliseconds(50), [tries, before_close] { HoldUntilReleased(tries + 1, before_close); });
 }
 
 // The dark mode attribute, under its number of Windows 10 20H1 and later (20)
@@ -174,6 +178,14 @@ void AfterFirstFrame(const std::vector<std::string>& arguments) {
     } else {
       Close();
     }
+  } else if (action == "minimized") {
+    ShowWindow(window, SW_MINIMIZE);
+    Write("minimized", YesNo(IsIconic(window)));
+    Write("ready", "yes");
+    HoldUntilReleased(0, [window] {
+      Write("iconic", YesNo(IsIconic(window)));
+      Write("foreground", YesNo(GetForegroundWindow() == window));
+    });
   } else if (action == "resize") {
     SetWindowPos(window, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     Write("resized_window", [&] { RECT r{}; GetWindowRect(window, &r); return Box(r); }());

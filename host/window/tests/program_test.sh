@@ -129,6 +129,32 @@ physical=${client##*,} physical=${physical%x*}
 awk -v l="$logical" -v p="$physical" 'BEGIN { d = l * 1.5 - p; exit !(l > 0 && d < 1 && d > -1) }' ||
   fail "after WM_DPICHANGED the screen is $logical logical pixels wide in a view of $physical"
 
+# One program per session: a second start, while the first one's window is
+# minimised, exits with 0 at once without running the application, and the
+# first window comes back and to the front.
+rm -f report.txt report.txt.done second.txt
+timeout 120 "$here/scripts/wine-run" ./tillbrio.exe report.txt minimized >/dev/null 2>&1 &
+first=$!
+for _ in $(seq 1 600); do
+  tr -d '\r' < report.txt 2>/dev/null | grep -qx 'ready=yes' && break
+  sleep 0.1
+done
+has "minimized=yes"
+timeout 60 "$here/scripts/wine-run" ./tillbrio.exe second.txt close >/dev/null 2>&1
+code=$?
+[ "$code" -eq 0 ] || fail "the second start exited with $code, expected 0"
+[ ! -e second.txt ] || fail "the second start ran the application"
+sleep 1
+touch report.txt.done
+wait "$first"
+code=$?
+[ "$code" -eq 0 ] || fail "the first start exited with $code, expected 0"
+has "iconic=no"
+has "foreground=yes"
+# Once the first has ended, the next start is the first again.
+run 0 report.txt close
+has "shutdown=yes"
+
 # The title bar follows AppsUseLightTheme: 0 is dark, any other number light; a
 # missing value, or one that is not a number, leaves the title bar as it was.
 overrides=${WINEDLLOVERRIDES:-mscoree,mshtml=}

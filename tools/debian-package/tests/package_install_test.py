@@ -5,6 +5,11 @@ it; the desktop entry starts the installed program the way a desktop's menu does
 shows the configuration screen, alike to its golden image; the address typed there is
 stored in the user's XDG folders; closing the window exits with 0; a purge leaves
 nothing of the package in /usr and keeps the user's stored address and web profile.
+Then, as an IT department deploys it: the answers to the package's debconf questions
+are preseeded (the shop's address, its lock, the start at sign-in) before apt
+installs it; the machine's policy and autostart entry are written; the program opens
+the preseeded address although the user has one of their own stored; a purge removes
+the machine's files and the debconf answers.
 
 Usage: package_install_test.py --package tillbrio_<version>_amd64.deb --golden configuration.png --work <folder>
 Exits 77 (skipped) when not run as root: installing a package needs it.
@@ -13,6 +18,9 @@ Exits 77 (skipped) when not run as root: installing a package needs it.
 import argparse
 import ctypes
 import hashlib
+import http.server
+import json
+import threading
 import os
 import pathlib
 import subprocess
@@ -52,6 +60,43 @@ class Checks:
         now = time.monotonic()
         print(f"---- {name} ({now - self.step_started:.1f} s)", flush=True)
         self.step_started = now
+
+
+class RecordingSite:
+    """A shop's site on the loopback interface that notes every path asked of it."""
+
+    def __init__(self):
+        paths = self.paths = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802 (the standard library's name)
+                paths.append(self.path)
+                body = b"<!doctype html><title>Boutique</title><p>Boutique"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = f"http://127.0.0.1:{self.server.server_address[1]}/boutiques/preseed/connexion"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def preseed(answers):
+    lines = "".join(f"tillbrio {question} {kind} {value}\n" for question, kind, value in answers)
+    return run(["debconf-set-selections"], input=lines).returncode == 0
+
+
+def debconf_answers():
+    return run(["debconf-show", "tillbrio"]).stdout.strip()
 
 
 def run(argv, **kwargs):
@@ -371,6 +416,49 @@ def main():
         checks.check(kept == profile_files and all(kept.values()),
                      "the stored address and the web profile are kept as they were")
     checks.step("/usr and the user's folders checked")
+
+    # A preseeded install, as an IT department makes it.
+    policy_file = pathlib.Path("/etc/tillbrio/policies.json")
+    autostart = pathlib.Path("/etc/xdg/autostart/tillbrio.desktop")
+    site = RecordingSite()
+    processes = Processes()
+    program = None
+    try:
+        checks.check(preseed([("tillbrio/shop-address", "string", site.address),
+                              ("tillbrio/lock-address", "boolean", "true"),
+                              ("tillbrio/autostart", "boolean", "true")]), "the debconf answers are preseeded")
+        checks.check(apt("install", str(args.package.resolve())), "apt installs the package with the answers")
+        try:
+            policy = json.loads(policy_file.read_text())
+        except (OSError, ValueError) as error:
+            policy = str(error)
+        checks.check(policy == {"ShopAddress": site.address, "LockAddress": True},
+                     f"the machine's policy holds the address and the lock ({policy})")
+        checks.check(autostart.is_file() and "Exec=tillbrio" in autostart.read_text(),
+                     f"the start at sign-in is in {autostart}")
+        if package_installed():
+            display = Display(processes, work).name
+            env = profile_environment(work, display)
+            program = InstalledProgram(checks, display, env, work, args.golden.resolve())
+            program.start()
+            try:
+                wait_for(lambda: "/boutiques/preseed/connexion" in site.paths, 60, "the preseeded site asked for")
+                checks.check(True, "the program opens the preseeded address over the user's own")
+            except TimeoutError:
+                checks.check(False, f"the program opens the preseeded address over the user's own ({site.paths})")
+            program.close()
+        checks.step("preseeded install started")
+    finally:
+        if program:
+            program.kill()
+        purged = apt("purge", "tillbrio")
+        processes.stop_all()
+        site.stop()
+    checks.check(purged and not package_installed(), "apt purges the preseeded package")
+    checks.check(not policy_file.exists() and not policy_file.parent.exists(), "the purge removes /etc/tillbrio")
+    checks.check(not autostart.exists(), "the purge removes the start at sign-in")
+    checks.check(not debconf_answers(), f"the purge removes the debconf answers ({debconf_answers()})")
+    checks.step("preseeded package purged")
     print(f"total {time.monotonic() - checks.started:.1f} s")
     return 1 if checks.failures else 0
 

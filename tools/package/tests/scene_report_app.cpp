@@ -6,7 +6,11 @@
 // writes to the file named by its first argument:
 //   visible=yes|no
 //   text=<each text on the screen, in paint order>
-//   button=<label>;enabled=yes|no
+//   button=<label>;enabled=yes|no   (an icon button: its tooltip as the label)
+//   tile=<title>;enabled=yes|no     (a list tile; enabled when it has an action)
+// With a second argument "settings" it then presses the icon button "Configurer
+// l’adresse", waits for the sheet to rise and writes the screen again after a
+// line "settings=opened" (or "settings=missing" without that button).
 // Then it waits for a file "close-now" in the working folder (the test grabs the
 // window meanwhile) and asks the window to close; the shutdown handler adds
 // "shutdown=yes" once the application has shut down. The application sees no
@@ -55,7 +59,10 @@ void WriteScreen(engine::AppContext& context) {
     if (!info.widget) continue;
     if (info.widget->kind == engine::ui::WidgetKind::kText) report << "text=" << info.widget->text << "\n";
     if (info.widget->kind == engine::ui::WidgetKind::kButton)
-      report << "button=" << info.widget->text << ";enabled=" << (info.widget->enabled ? "yes" : "no") << "\n";
+      report << "button=" << (info.widget->text.empty() ? info.widget->tooltip : info.widget->text)
+             << ";enabled=" << (info.widget->enabled ? "yes" : "no") << "\n";
+    if (info.widget->kind == engine::ui::WidgetKind::kListTile)
+      report << "tile=" << info.widget->text << ";enabled=" << (info.widget->on_pressed ? "yes" : "no") << "\n";
   }
   report << "reported=yes" << std::endl;
 }
@@ -68,11 +75,35 @@ void CloseWhenAsked(engine::AppContext* context) {
   context->task_runner().PostDelayed(std::chrono::milliseconds(100), [context] { CloseWhenAsked(context); });
 }
 
+bool open_settings = false;
+
+// Presses the settings button, then reports the screen with the sheet risen.
+void ReportSettings(engine::AppContext* context) {
+  for (const auto& info : context->scene().Widgets()) {
+    if (info.widget && info.widget->kind == engine::ui::WidgetKind::kButton &&
+        info.widget->tooltip == "Configurer l’adresse" && info.widget->on_pressed) {
+      info.widget->on_pressed();
+      report << "settings=opened" << std::endl;
+      context->task_runner().PostDelayed(std::chrono::milliseconds(1500), [context] {
+        WriteScreen(*context);
+        CloseWhenAsked(context);
+      });
+      return;
+    }
+  }
+  report << "settings=missing" << std::endl;
+  CloseWhenAsked(context);
+}
+
 void ReportWhenSettled(engine::AppContext* context, int tries) {
   const bool settled = IsWindowVisible(TopLevelWindow()) && ScreenHasButton(*context);
   if (settled || tries >= kSettleTries) {
     WriteScreen(*context);
-    CloseWhenAsked(context);
+    if (open_settings) {
+      ReportSettings(context);
+    } else {
+      CloseWhenAsked(context);
+    }
     return;
   }
   context->task_runner().PostDelayed(std::chrono::milliseconds(100),
@@ -111,6 +142,7 @@ class ForwardingContext : public engine::AppContext {
 ENGINE_APP_ENTRY_POINT int engine_app_main(engine::AppContext* context) {
   if (context->arguments().empty()) return 1;
   report.open(context->arguments()[0], std::ios::trunc);
+  open_settings = context->arguments().size() > 1 && context->arguments()[1] == "settings";
 
   // Neither the application library nor the forwarding context is ever freed: the
   // engine unloads this stand-in when it stops, and the application has finished

@@ -13,4 +13,11 @@ void SendToSpooler(const std::string& device_id, const std::vector<uint8_t>& byt
   SendRawJob(client, queue, bytes);
 }
 
+PrinterStatus QuerySpoolerStatus(const std::string&) { return PrinterStatus(); }
+
+ConfirmedPrint SendToSpoolerConfirmed(const std::string& device_id, const std::vector<uint8_t>& bytes) {
+  SendToSpooler(device_id, bytes);
+  return ConfirmedPrint();
+}
+
 }  // namespace host

@@ -60,7 +60,7 @@ ConfirmedPrint EscPosPrintOutcome(const EscPosAnswers& answers) {
   result.status = DecodeEscPosStatus(answers);
   if (StopsForGood(answers)) {
     result.outcome = PrintOutcome::kFailed;
-    result.failure = "L’imprimante s’est arretee sur une erreur. " + *result.status.error +
+    result.detail = "L’imprimante s’est arretee sur une erreur. " + *result.status.error +
                      " Verifiez le ticket avant de reessayer pour eviter une reimpression.";
   } else if (HoldsPrinting(result.status)) {
     result.outcome = PrintOutcome::kQueued;

@@ -91,6 +91,7 @@ std::string StatusText(const PrinterStatus& status) {
       lines.insert(lines.begin(), "Imprimante prete.");
     }
   }
+  if (lines.empty()) return "Etat de l’imprimante inconnu.";
   return Join(lines);
 }
 
@@ -99,13 +100,14 @@ std::string ConfirmedPrintText(const ConfirmedPrint& result) {
     case PrintOutcome::kPrinted: return "Ticket imprime.";
     case PrintOutcome::kQueued: {
       std::vector<std::string> lines = Blocking(result.status);
+      if (lines.empty() && !result.detail.empty()) lines.push_back(result.detail);
       lines.insert(lines.begin(), "Ticket en attente : il sortira une fois le probleme regle, ne le renvoyez pas.");
       return Join(lines);
     }
     case PrintOutcome::kUnknown: return "Ticket envoye. L’imprimante n’a pas confirme l’impression.";
-    case PrintOutcome::kFailed: return result.failure;
+    case PrintOutcome::kFailed: return result.detail;
   }
-  return result.failure;
+  return result.detail;
 }
 
 EncodableMap ConfirmedPrintRecord(const ConfirmedPrint& result) {

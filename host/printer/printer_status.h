@@ -47,9 +47,10 @@ enum class PrintOutcome {
 struct ConfirmedPrint {
   PrintOutcome outcome = PrintOutcome::kUnknown;
   PrinterStatus status;
-  // For kFailed the French failure text; for the others empty, and the summary
-  // comes from ConfirmedPrintText.
-  std::string failure;
+  // For kFailed the French failure text. For kQueued, what keeps the ticket
+  // waiting when the status does not tell it (a held job, a stopped queue);
+  // empty otherwise.
+  std::string detail;
 };
 
 // The record that the page receives: "online" (bool), "paper" ("ok", "near-end"

@@ -28,6 +28,12 @@ class Winspool final : public Spooler {
   BOOL EndDoc(HANDLE printer) override { return EndDocPrinter(printer); }
   BOOL Abort(HANDLE printer) override { return AbortPrinter(printer); }
   BOOL Close(HANDLE printer) override { return ClosePrinter(printer); }
+  BOOL GetPrinterInfo(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) override {
+    return GetPrinterW(printer, level, buffer, size, needed);
+  }
+  BOOL GetJobInfo(HANDLE printer, DWORD job_id, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) override {
+    return GetJobW(printer, job_id, level, buffer, size, needed);
+  }
 };
 
 }  // namespace

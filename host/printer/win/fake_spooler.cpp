@@ -171,4 +171,28 @@ BOOL FakeSpooler::GetJobInfo(HANDLE printer, DWORD job_id, DWORD level, BYTE* bu
   return TRUE;
 }
 
+BOOL FakeSpooler::EnumerateJobs(HANDLE printer, DWORD first, DWORD count, DWORD level, BYTE* buffer, DWORD size,
+                                DWORD* needed, DWORD* returned) {
+  if (Record("EnumJobsW", printer)) return FALSE;
+  *returned = 0;
+  // The job is listed while the script says it is there.
+  const bool listed = !job_steps_.empty() && job_steps_.front().status.has_value();
+  *needed = listed ? sizeof(JOB_INFO_1W) : 0;
+  if (level != 1 || first != 0) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  if (size < *needed || (listed && buffer == nullptr)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  if (listed && count > 0) {
+    std::memset(buffer, 0, size);
+    reinterpret_cast<JOB_INFO_1W*>(buffer)->JobId = 7;
+    reinterpret_cast<JOB_INFO_1W*>(buffer)->Status = *job_steps_.front().status;
+    *returned = 1;
+  }
+  return TRUE;
+}
+
 }  // namespace host

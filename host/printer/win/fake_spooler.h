@@ -74,6 +74,8 @@ class FakeSpooler final : public Spooler {
   BOOL Close(HANDLE printer) override;
   BOOL GetPrinterInfo(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) override;
   BOOL GetJobInfo(HANDLE printer, DWORD job_id, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) override;
+  BOOL EnumerateJobs(HANDLE printer, DWORD first, DWORD count, DWORD level, BYTE* buffer, DWORD size, DWORD* needed,
+                     DWORD* returned) override;
   ULONGLONG Now() override { return now_; }
   void Wait(DWORD milliseconds) override { now_ += milliseconds; }
 

@@ -32,6 +32,9 @@ class Spooler {
   // GetPrinterW and GetJobW.
   virtual BOOL GetPrinterInfo(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) = 0;
   virtual BOOL GetJobInfo(HANDLE printer, DWORD job_id, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) = 0;
+  // EnumJobsW.
+  virtual BOOL EnumerateJobs(HANDLE printer, DWORD first, DWORD count, DWORD level, BYTE* buffer, DWORD size,
+                             DWORD* needed, DWORD* returned) = 0;
 
   // GetTickCount64 and Sleep, through which a confirmed print follows its job,
   // so that a fake's time can pass without the test waiting.

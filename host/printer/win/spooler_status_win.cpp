@@ -23,6 +23,8 @@ constexpr DWORD kMaxInfoBytes = 0x100000;
 // As for CUPS: how long a job may make no progress, and how often it is looked at.
 constexpr ULONGLONG kFollowTimeLimitMs = 10000;
 constexpr DWORD kFollowIntervalMs = 100;
+// More jobs than any receipt printer's queue holds.
+constexpr DWORD kMaxListedJobs = 4096;
 
 // Job states that stop a job until someone acts; mingw-w64 names them all.
 constexpr DWORD kJobStopped = JOB_STATUS_PAPEROUT | JOB_STATUS_OFFLINE | JOB_STATUS_ERROR | JOB_STATUS_BLOCKED_DEVQ |
@@ -112,6 +114,28 @@ std::optional<JobState> AskJob(Spooler& spooler, HANDLE printer, DWORD job_id) {
   return job;
 }
 
+// Whether the queue still lists job |job_id|; empty when it cannot be asked.
+// GetJobW failing does not tell on its own: the reference gives
+// ERROR_INVALID_PARAMETER for a job that is gone, but other spoolers (Wine's)
+// leave the error unset, and a refused access fails the same way.
+std::optional<bool> QueueLists(Spooler& spooler, HANDLE printer, DWORD job_id) {
+  DWORD needed = 0;
+  DWORD returned = 0;
+  if (spooler.EnumerateJobs(printer, 0, kMaxListedJobs, 1, nullptr, 0, &needed, &returned)) return false;
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(JOB_INFO_1W) || needed > kMaxInfoBytes) {
+    return std::nullopt;
+  }
+  std::vector<JOB_INFO_1W> jobs((needed + sizeof(JOB_INFO_1W) - 1) / sizeof(JOB_INFO_1W));
+  if (!spooler.EnumerateJobs(printer, 0, kMaxListedJobs, 1, reinterpret_cast<BYTE*>(jobs.data()), needed, &needed,
+                             &returned)) {
+    return std::nullopt;
+  }
+  for (DWORD i = 0; i < returned && i < jobs.size(); ++i) {
+    if (jobs[i].JobId == job_id) return true;
+  }
+  return false;
+}
+
 // What a job in the queue has become, or nullopt while it is on its way.
 std::optional<ConfirmedPrint> OutcomeFromJob(const JobState& job, const PrinterStatus& printer) {
   ConfirmedPrint result;
@@ -176,8 +200,8 @@ ConfirmedPrint SendToSpoolerConfirmedWith(Spooler& spooler, const std::string& d
       const std::optional<JobState> job = AskJob(spooler, printer.get(), job_id);
       if (!job) {
         // Gone from the queue: a printed job is deleted unless documents are
-        // kept, and then it reads COMPLETE or PRINTED above.
-        if (GetLastError() != ERROR_INVALID_PARAMETER) return unknown;
+        // kept, and then it reads COMPLETE or PRINTED below.
+        if (QueueLists(spooler, printer.get(), job_id) != false) return unknown;
         unknown.outcome = PrintOutcome::kPrinted;
         return unknown;
       }

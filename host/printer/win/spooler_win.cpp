@@ -34,6 +34,10 @@ class Winspool final : public Spooler {
   BOOL GetJobInfo(HANDLE printer, DWORD job_id, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) override {
     return GetJobW(printer, job_id, level, buffer, size, needed);
   }
+  BOOL EnumerateJobs(HANDLE printer, DWORD first, DWORD count, DWORD level, BYTE* buffer, DWORD size, DWORD* needed,
+                     DWORD* returned) override {
+    return EnumJobsW(printer, first, count, level, buffer, size, needed, returned);
+  }
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/printer/printer_status.h"
+
 namespace host {
 
 // One discovered device: |id| is the device identifier ("printer:" + printer or
@@ -41,5 +43,25 @@ void SendToSpooler(const std::string& device_id, const std::vector<uint8_t>& byt
 // Write |bytes| to the port named by |device_id| ("serial:<port>"). Returns once
 // every byte was written; throws PrinterError otherwise.
 void SendToSerialPort(const std::string& device_id, const std::vector<uint8_t>& bytes);
+
+// Asks the print system how the printer named by |device_id| ("printer:<name>")
+// and its queue are. What it cannot tell stays unknown; throws PrinterError only
+// when the printer cannot be reached at all.
+PrinterStatus QuerySpoolerStatus(const std::string& device_id);
+
+// Asks the printer on the port named by |device_id| ("serial:<port>") for its
+// real-time status, each answer waited for a bounded time. A line that answers
+// nothing leaves everything unknown; throws PrinterError only when the port
+// cannot be opened or set up.
+PrinterStatus QuerySerialPortStatus(const std::string& device_id);
+
+// As SendToSpooler, then follows the job for as long as it makes progress and
+// tells what became of it. Throws PrinterError for the same failures as
+// SendToSpooler.
+ConfirmedPrint SendToSpoolerConfirmed(const std::string& device_id, const std::vector<uint8_t>& bytes);
+
+// As SendToSerialPort, then, once the last byte has left the port, asks the
+// printer how it is and tells what became of the ticket.
+ConfirmedPrint SendToSerialPortConfirmed(const std::string& device_id, const std::vector<uint8_t>& bytes);
 
 }  // namespace host

@@ -69,7 +69,26 @@ void PrinterBridge::HandleMethodCall(const engine::MethodCall& call, std::unique
       reply->Error("arguments", "Donnees d’impression invalides.");
       return;
     }
-    StartOperation(PrintJob(*device_text, *ticket), std::move(reply));
+    // Only a page that asks for it gets the confirmed print; every other
+    // request is printed exactly as before, with no byte added to the ticket.
+    const engine::EncodableValue* confirm = arguments->Find("confirm");
+    const bool* confirmed = confirm ? confirm->GetIf<bool>() : nullptr;
+    if (confirmed != nullptr && *confirmed) {
+      StartOperation(ConfirmedPrintJob(*device_text, *ticket), std::move(reply));
+    } else {
+      StartOperation(PrintJob(*device_text, *ticket), std::move(reply));
+    }
+    return;
+  }
+  if (call.method == "status") {
+    const auto* arguments = call.arguments.GetIf<engine::EncodableMap>();
+    const engine::EncodableValue* device = arguments ? arguments->Find("device") : nullptr;
+    const auto* device_text = device ? device->GetIf<std::string>() : nullptr;
+    if (device_text == nullptr) {
+      reply->Error("arguments", "Imprimante invalide.");
+      return;
+    }
+    StartOperation(StatusJob(*device_text), std::move(reply));
     return;
   }
   reply->NotImplemented();
@@ -158,6 +177,23 @@ engine::EncodableValue PrintJob::operator()() const {
     SendToSpooler(device_id_, bytes_);
   }
   return engine::EncodableValue();
+}
+
+engine::EncodableValue ConfirmedPrintJob::operator()() const {
+  FindDevice(device_id_);
+  const ConfirmedPrint result = device_id_.starts_with("serial:") ? SendToSerialPortConfirmed(device_id_, bytes_)
+                                                                  : SendToSpoolerConfirmed(device_id_, bytes_);
+  return engine::EncodableValue(ConfirmedPrintRecord(result));
+}
+
+engine::EncodableValue StatusJob::operator()() const {
+  FindDevice(device_id_);
+  const PrinterStatus status =
+      device_id_.starts_with("serial:") ? QuerySerialPortStatus(device_id_) : QuerySpoolerStatus(device_id_);
+  engine::EncodableMap answer;
+  answer.AppendUnchecked("status", StatusRecord(status));
+  answer.AppendUnchecked("text", StatusText(status));
+  return engine::EncodableValue(std::move(answer));
 }
 
 }  // namespace host

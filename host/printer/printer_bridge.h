@@ -1,7 +1,8 @@
 // The host's end of the channel "tillbrio/printer": it lists the devices that
-// tickets can be printed on, prints a ticket, and opens the Bluetooth settings.
+// tickets can be printed on, tells how one of them is, prints a ticket (and, when
+// asked, follows it until its outcome is known), and opens the Bluetooth settings.
 //
-// "list" and "print" run as operations, one at a time, each on a detached worker
+// "list", "status" and "print" run as operations, one at a time, each on a detached worker
 // thread of its own, so the UI thread never waits for a spooler, a port or a
 // discovery. The worker stores its outcome in the State that it shares with the
 // bridge and wakes the UI thread with kPrinterResultMessage; the bridge answers
@@ -100,6 +101,31 @@ engine::EncodableValue ListDevicesJob();
 // |device_id|; throws PrinterError "Cette imprimante n’est plus installee sur cet
 // appareil." when there is none.
 DeviceEntry FindDevice(const std::string& device_id);
+
+// The job of "print" with "confirm": true: as PrintJob, then follows the ticket
+// until its outcome is known (each device bounds that wait) and returns
+// {"outcome", "status", "text"} (ConfirmedPrintRecord).
+class ConfirmedPrintJob {
+ public:
+  ConfirmedPrintJob(std::string device_id, std::vector<uint8_t> bytes)
+      : device_id_(std::move(device_id)), bytes_(std::move(bytes)) {}
+  engine::EncodableValue operator()() const;
+
+ private:
+  std::string device_id_;
+  std::vector<uint8_t> bytes_;
+};
+
+// The job of "status": resolves the device afresh and asks it how it is.
+// Returns {"status": StatusRecord, "text": StatusText}.
+class StatusJob {
+ public:
+  explicit StatusJob(std::string device_id) : device_id_(std::move(device_id)) {}
+  engine::EncodableValue operator()() const;
+
+ private:
+  std::string device_id_;
+};
 
 // The job of "print": resolves the device afresh and hands the ticket to its
 // transport. Returns null.

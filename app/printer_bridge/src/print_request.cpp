@@ -60,15 +60,23 @@ std::optional<std::vector<uint8_t>> ReadBytes(const EncodableValue* value) {
 
 }  // namespace
 
-std::optional<PrintArguments> ValidatePrintRequest(const engine::EncodableMap& request) {
+std::optional<std::string> ValidateStatusRequest(const engine::EncodableMap& request) {
   const EncodableValue* device = request.Find("device");
   const std::string* text = device ? device->GetIf<std::string>() : nullptr;
   if (!text) return std::nullopt;
   size_t length = Utf16Length(*text);
   if (length < 1 || length > kMaxDeviceLength) return std::nullopt;
+  return *text;
+}
+
+std::optional<PrintArguments> ValidatePrintRequest(const engine::EncodableMap& request) {
+  std::optional<std::string> device = ValidateStatusRequest(request);
+  if (!device) return std::nullopt;
   std::optional<std::vector<uint8_t>> bytes = ReadBytes(request.Find("bytes"));
   if (!bytes) return std::nullopt;
-  return PrintArguments{*text, std::move(*bytes)};
+  const EncodableValue* confirm = request.Find("confirm");
+  const bool* confirmed = confirm ? confirm->GetIf<bool>() : nullptr;
+  return PrintArguments{std::move(*device), std::move(*bytes), confirmed != nullptr && *confirmed};
 }
 
 }  // namespace app

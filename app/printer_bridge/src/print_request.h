@@ -18,6 +18,9 @@ inline constexpr size_t kMaxTicketBytes = 65536;
 struct PrintArguments {
   std::string device;
   std::vector<uint8_t> bytes;
+  // The page asked to be told what became of the ticket ("confirm": true; any
+  // other value, or none, is a plain print as it always was).
+  bool confirm = false;
 };
 
 // Checks |request| in this order, stopping at the first failure: "device" is a
@@ -25,6 +28,10 @@ struct PrintArguments {
 // each an integer from 0 to 255 (the scan stops at the first that is not).
 // Yields the device text and the bytes when all pass, nullopt otherwise.
 std::optional<PrintArguments> ValidatePrintRequest(const engine::EncodableMap& request);
+
+// The "device" of a "status" request, by the same rule as print's: a text of 1
+// to 512 UTF-16 code units. nullopt otherwise.
+std::optional<std::string> ValidateStatusRequest(const engine::EncodableMap& request);
 
 // The number of UTF-16 code units that |utf8| takes, as the page measures its
 // text. Malformed UTF-8 is counted leniently: every byte that does not continue a

@@ -25,6 +25,8 @@ constexpr size_t kTokenBytes = 32;
 constexpr char kRefused[] = "Cette page ne peut pas accéder aux imprimantes.";
 constexpr char kUnknownAction[] = "Action imprimante inconnue.";
 constexpr char kInvalidPrintData[] = "Données d’impression invalides.";
+constexpr char kInvalidDevice[] = "Imprimante invalide.";
+constexpr char kUnconfirmed[] = "Ticket envoyé. L’imprimante n’a pas confirmé l’impression.";
 constexpr char kPrinterUnavailable[] = "Imprimante indisponible. Vérifiez la connexion avant de réessayer.";
 constexpr char kPrintingUnavailable[] =
     "Impression indisponible. Utilisez une version récente de Tillbrio et vérifiez les réglages de l’appareil.";
@@ -70,6 +72,30 @@ bool HasOnlyTextKeys(const EncodableMap& map) {
 
 Task<EncodableMap> Answer(EncodableMap response) { co_return response; }
 
+// The page's answer to a confirmed print from the host's {"outcome", "status",
+// "text"}. A ticket that will not print is a failure like any other, with its
+// outcome and status beside the text. The host answered with success, so the
+// ticket was handed over: an answer that cannot be read is an unknown outcome,
+// never a failure that would make the site send the ticket again.
+EncodableMap ConfirmedAnswer(const EncodableValue& value) {
+  const EncodableMap* answer = value.GetIf<EncodableMap>();
+  const EncodableValue* outcome = answer ? answer->Find("outcome") : nullptr;
+  const EncodableValue* status = answer ? answer->Find("status") : nullptr;
+  const EncodableValue* text = answer ? answer->Find("text") : nullptr;
+  const std::string* outcome_name = outcome ? outcome->GetIf<std::string>() : nullptr;
+  const bool readable = outcome_name && status && status->Is<EncodableMap>() && text && text->Is<std::string>();
+  if (readable && *outcome_name == "failed") {
+    return EncodableMap{{"ok", false}, {"error", *text}, {"outcome", *outcome}, {"status", *status}};
+  }
+  if (readable && (*outcome_name == "printed" || *outcome_name == "queued" || *outcome_name == "unknown")) {
+    return EncodableMap{{"ok", true}, {"outcome", *outcome}, {"status", *status}, {"text", *text}};
+  }
+  const EncodableMap nothingKnown{{"online", EncodableValue()}, {"paper", EncodableValue()},
+                                  {"cover", EncodableValue()},  {"drawer", EncodableValue()},
+                                  {"error", EncodableValue()},  {"jobs", EncodableValue()}};
+  return EncodableMap{{"ok", true}, {"outcome", "unknown"}, {"status", nothingKnown}, {"text", kUnconfirmed}};
+}
+
 // Carries out an admitted request. Any exception that escapes becomes the
 // "unavailable" answer in Serve.
 Task<EncodableMap> Dispatch(engine::MethodChannel channel, std::string platform, EncodableMap request) {
@@ -95,16 +121,36 @@ Task<EncodableMap> Dispatch(engine::MethodChannel channel, std::string platform,
     co_return Succeeded();
   }
 
+  if (*name == "status") {
+    std::optional<std::string> device = ValidateStatusRequest(request);
+    if (!device) co_return Failure(kInvalidDevice);
+    EncodableMap arguments;
+    arguments.AppendUnchecked("device", std::move(*device));
+    MethodResponse response = co_await InvokeMethodAsync(channel, "status", std::move(arguments));
+    if (response.kind != MethodResponse::Kind::kSuccess) co_return Failure(FailureText(response));
+    const EncodableMap* answer = response.value.GetIf<EncodableMap>();
+    const EncodableValue* status = answer ? answer->Find("status") : nullptr;
+    const EncodableValue* text = answer ? answer->Find("text") : nullptr;
+    if (!status || !status->Is<EncodableMap>() || !text || !text->Is<std::string>()) {
+      co_return Failure(kPrintingUnavailable);
+    }
+    co_return EncodableMap{{"ok", true}, {"status", *status}, {"text", *text}};
+  }
+
   if (*name == "print") {
     std::optional<PrintArguments> print = ValidatePrintRequest(request);
     if (!print) co_return Failure(kInvalidPrintData);
     request = EncodableMap();  // The ticket now lives in |print| alone.
+    const bool confirm = print->confirm;
+    // A plain print sends exactly the two arguments that it always did.
     EncodableMap arguments{{"device", std::move(print->device)}, {"bytes", std::move(print->bytes)}};
+    if (confirm) arguments.AppendUnchecked("confirm", true);
     engine::TraceMark("print-validated");
     MethodResponse response = co_await InvokeMethodAsync(channel, "print", std::move(arguments));
     engine::TraceMark("print-answered");
     if (response.kind != MethodResponse::Kind::kSuccess) co_return Failure(FailureText(response));
-    co_return Succeeded();
+    if (!confirm) co_return Succeeded();
+    co_return ConfirmedAnswer(response.value);
   }
 
   co_return Failure(kUnknownAction);

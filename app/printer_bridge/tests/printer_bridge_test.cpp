@@ -347,6 +347,135 @@ TEST_F(PrinterBridgeTest, PrintValidationDecidesWhetherTheHostIsCalled) {
   }
 }
 
+EncodableMap StatusRecord(EncodableValue paper) {
+  return EncodableMap{{"online", false}, {"paper", std::move(paper)}, {"cover", "closed"},
+                      {"drawer", EncodableValue()}, {"error", false}, {"jobs", EncodableValue()}};
+}
+
+TEST_F(PrinterBridgeTest, StatusChecksTheDeviceAsPrintDoesAndPassesTheHostsAnswerOn) {
+  const EncodableMap answer{{"status", StatusRecord(EncodableValue("out"))}, {"text", "Papier epuise."}};
+  ReplyWith([&](MethodReply& reply) { reply.Success(answer); });
+  struct Case {
+    const char* name;
+    EncodableValue device;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"no device", EncodableValue(), false},
+      {"device as a number", EncodableValue(int32_t{5}), false},
+      {"empty device", EncodableValue(""), false},
+      {"device of 512 €", EncodableValue(Repeat("€", 512)), true},
+      {"device of 513 é", EncodableValue(Repeat("é", 513)), false},
+      {"serial device", EncodableValue("serial:/dev/ttyS0"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostCalls.clear();
+    EncodableMap request{{"action", "status"}, {"bytes", EncodableList{27}}};
+    if (!c.device.IsNull()) request.Set("device", c.device);
+    EncodableMap response = Handle(Call(request));
+    if (!c.valid) {
+      EXPECT_EQ(response, Failure("Imprimante invalide."));
+      EXPECT_TRUE(hostCalls.empty());
+      continue;
+    }
+    EXPECT_EQ(response, (EncodableMap{{"ok", true}, {"status", *answer.Find("status")}, {"text", "Papier epuise."}}));
+    ASSERT_EQ(hostCalls.size(), 1u);
+    EXPECT_EQ(hostCalls[0].method, "status");
+    // Only the device goes to the host; the request's other entries stay here.
+    EXPECT_EQ(hostCalls[0].arguments, EncodableValue(EncodableMap{{"device", c.device}}));
+  }
+
+  const EncodableMap status{{"action", "status"}, {"device", "printer:Caisse"}};
+  const std::vector<std::pair<const char*, std::function<void(MethodReply&)>>> failures = {
+      {kBusy, [](MethodReply& r) { r.Error("busy", kBusy); }},
+      {kGone, [](MethodReply& r) { r.Error("printer", kGone); }},
+      {kPrintingUnavailable, [](MethodReply& r) { r.NotImplemented(); }},
+      {kPrintingUnavailable, [](MethodReply& r) { r.Success(); }},
+      {kPrintingUnavailable, [](MethodReply& r) { r.Success(EncodableMap{{"text", "Imprimante prete."}}); }},
+  };
+  for (const auto& [text, reply] : failures) {
+    SCOPED_TRACE(text);
+    ReplyWith(reply);
+    EXPECT_EQ(Handle(Call(status)), Failure(text));
+  }
+}
+
+TEST_F(PrinterBridgeTest, OnlyConfirmTrueReachesTheHostAndPlainPrintsStayAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::optional<EncodableValue> confirm;
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, false},
+      {"false", EncodableValue(false), false},
+      {"the text true", EncodableValue("true"), false},
+      {"the number 1", EncodableValue(int32_t{1}), false},
+      {"null", EncodableValue(), false},
+      {"true", EncodableValue(true), true},
+  };
+  const EncodableMap printed{{"outcome", "printed"}, {"status", StatusRecord(EncodableValue("ok"))},
+                             {"text", "Ticket imprime."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostCalls.clear();
+    // A host of today answers a print with null whatever it is sent.
+    ReplyWith([&](MethodReply& reply) { c.confirmed ? reply.Success(printed) : reply.Success(); });
+    EncodableMap request = ValidPrint();
+    if (c.confirm) request.Set("confirm", *c.confirm);
+    EncodableMap response = Handle(Call(request));
+    ASSERT_EQ(hostCalls.size(), 1u);
+    EncodableMap arguments{{"device", "printer:Caisse"}, {"bytes", std::vector<uint8_t>{27, 64}}};
+    if (c.confirmed) {
+      arguments.Set("confirm", true);
+      EXPECT_EQ(response, (EncodableMap{{"ok", true}, {"outcome", "printed"}, {"status", *printed.Find("status")},
+                                        {"text", "Ticket imprime."}}));
+    } else {
+      EXPECT_EQ(response, Succeeded());
+    }
+    EXPECT_EQ(hostCalls[0].arguments, EncodableValue(arguments));
+  }
+}
+
+TEST_F(PrinterBridgeTest, ConfirmedPrintAnswersEachOutcome) {
+  EncodableMap request = ValidPrint();
+  request.Set("confirm", true);
+  const EncodableValue out = StatusRecord(EncodableValue("out"));
+  const EncodableValue unknown = StatusRecord(EncodableValue());
+  const EncodableMap unread{{"ok", true},
+                            {"outcome", "unknown"},
+                            {"status", EncodableMap{{"online", EncodableValue()}, {"paper", EncodableValue()},
+                                                    {"cover", EncodableValue()}, {"drawer", EncodableValue()},
+                                                    {"error", EncodableValue()}, {"jobs", EncodableValue()}}},
+                            {"text", "Ticket envoyé. L’imprimante n’a pas confirmé l’impression."}};
+  struct Case {
+    const char* name;
+    EncodableValue host;
+    EncodableMap expected;
+  };
+  const Case cases[] = {
+      {"queued", EncodableMap{{"outcome", "queued"}, {"status", out}, {"text", "Ticket en attente."}},
+       EncodableMap{{"ok", true}, {"outcome", "queued"}, {"status", out}, {"text", "Ticket en attente."}}},
+      {"unknown", EncodableMap{{"outcome", "unknown"}, {"status", unknown}, {"text", "Ticket envoye."}},
+       EncodableMap{{"ok", true}, {"outcome", "unknown"}, {"status", unknown}, {"text", "Ticket envoye."}}},
+      {"failed", EncodableMap{{"outcome", "failed"}, {"status", out}, {"text", "Travail annule."}},
+       EncodableMap{{"ok", false}, {"error", "Travail annule."}, {"outcome", "failed"}, {"status", out}}},
+      // The host said success, so the ticket was handed over: whatever else it
+      // said, the page must not be told to send it again.
+      {"an outcome of no known kind", EncodableMap{{"outcome", "maybe"}, {"status", out}, {"text", "?"}}, unread},
+      {"no status", EncodableMap{{"outcome", "printed"}, {"text", "Ticket imprime."}}, unread},
+      {"a host that answers null", EncodableValue(), unread},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplyWith([&](MethodReply& reply) { reply.Success(c.host); });
+    EXPECT_EQ(Handle(Call(request)), c.expected);
+  }
+  ReplyWith([](MethodReply& r) { r.Error("printer", kGone); });
+  EXPECT_EQ(Handle(Call(request)), Failure(kGone));
+}
+
 TEST_F(PrinterBridgeTest, RequestWithANonTextKeyIsAnUnavailablePrinter) {
   EncodableMap request{{"action", "list"}, {int32_t{0}, "x"}};
   EXPECT_EQ(Handle(Call(request)), Failure(kPrintingUnavailable));

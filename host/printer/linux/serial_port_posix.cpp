@@ -2,6 +2,9 @@
 // The port is held exclusively, set to 9600 8N1 without flow control, written in
 // pieces of at most 1 024 bytes that each have 5 seconds to go (the COM port's
 // write time-out), and drained before it is closed.
+//
+// Only a status query or a confirmed print writes anything of its own to the
+// port (the ESC/POS status questions) or reads from it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 
 #include "device_name.h"
+#include "host/printer/escpos_status.h"
 #include "engine/trace_marks.h"
 #include "devices.h"
 #include "printer_error.h"
@@ -30,6 +34,10 @@ constexpr char kCannotConfigurePort[] = "Configuration du port Bluetooth impossi
 
 // How long one piece, and the final drain, may go without the port taking a byte.
 constexpr std::chrono::milliseconds kPieceTimeLimit{5000};
+// How long one status question waits for its answer. Printers answer DLE EOT
+// ahead of everything they hold, within milliseconds on a cable and a few tens
+// of them over Bluetooth; a line that says nothing for this long never will.
+constexpr std::chrono::milliseconds kEscPosAnswerWait{500};
 
 using Clock = std::chrono::steady_clock;
 
@@ -121,9 +129,11 @@ void DrainWithin(int fd) {
   ::tcdrain(fd);
 }
 
-}  // namespace
-
-void SendToSerialPort(const std::string& device_id, const std::vector<uint8_t>& bytes) {
+// Opens the port named by |device_id| exclusively, sets the line up and hands its
+// descriptor to |use|, whose result it returns; the port is given back and
+// closed afterwards, whatever |use| does.
+template <typename Use>
+auto WithPort(const std::string& device_id, Use use) {
   const std::string path = DeviceNameFrom(device_id, sizeof("serial:") - 1);
   const UniqueFd port = OpenLocked(path);
 
@@ -140,10 +150,72 @@ void SendToSerialPort(const std::string& device_id, const std::vector<uint8_t>& 
   ::ioctl(port.get(), TIOCMBIS, &lines);
 
   engine::TraceMark("port-ready");
-  WriteInPieces(bytes, [&](const uint8_t* data, std::size_t size) { return WritePieceWithin(port.get(), data, size); });
+  return use(port.get());
+}
+
+void WriteTicket(int fd, const std::vector<uint8_t>& bytes) {
+  WriteInPieces(bytes, [&](const uint8_t* data, std::size_t size) { return WritePieceWithin(fd, data, size); });
   engine::TraceMark("port-written");
-  DrainWithin(port.get());
+  DrainWithin(fd);
   engine::TraceMark("port-drained");
+}
+
+// Asks DLE EOT |n| and waits at most kEscPosAnswerWait for a byte that can be its
+// answer. What the line held before the question is thrown away first: it can
+// only be a late answer to an earlier question or noise, and taking it would
+// report an old state. Bytes that no answer can be (XON, XOFF, an automatic
+// status report) are passed over.
+std::optional<uint8_t> AskEscPos(int fd, uint8_t n) {
+  ::tcflush(fd, TCIFLUSH);
+  const auto question = EscPosStatusQuestion(n);
+  if (WritePieceWithin(fd, question.data(), question.size()) != question.size()) return std::nullopt;
+  const Clock::time_point deadline = Clock::now() + kEscPosAnswerWait;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd port = {fd, POLLIN, 0};
+    const int ready = ::poll(&port, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(port.revents & POLLIN)) return std::nullopt;
+    uint8_t byte = 0;
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got != 1) return std::nullopt;
+    if (IsEscPosStatusByte(byte)) return byte;
+  }
+}
+
+// Asks the four questions in turn. A question left unanswered ends the round:
+// a line that stays silent once (one-way, or not an ESC/POS printer) will not
+// answer the next ones either, and an answer that comes late would otherwise be
+// taken for the next question's.
+EscPosAnswers AskEscPosStatus(int fd) {
+  EscPosAnswers answers;
+  for (uint8_t n = 1; n <= kEscPosQuestions; ++n) {
+    answers[n - 1] = AskEscPos(fd, n);
+    if (!answers[n - 1]) break;
+  }
+  engine::TraceMark("port-status");
+  return answers;
+}
+
+}  // namespace
+
+void SendToSerialPort(const std::string& device_id, const std::vector<uint8_t>& bytes) {
+  WithPort(device_id, [&](int fd) { WriteTicket(fd, bytes); });
+}
+
+PrinterStatus QuerySerialPortStatus(const std::string& device_id) {
+  return WithPort(device_id, [](int fd) { return DecodeEscPosStatus(AskEscPosStatus(fd)); });
+}
+
+ConfirmedPrint SendToSerialPortConfirmed(const std::string& device_id, const std::vector<uint8_t>& bytes) {
+  return WithPort(device_id, [&](int fd) {
+    // The questions go once the whole ticket has left the port, so the answers
+    // describe the printer as it is with the ticket in hand.
+    WriteTicket(fd, bytes);
+    return EscPosPrintOutcome(AskEscPosStatus(fd));
+  });
 }
 
 }  // namespace host

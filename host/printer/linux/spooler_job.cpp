@@ -6,7 +6,6 @@ namespace host {
 
 namespace {
 
-constexpr char kPrinterUnavailable[] = "Imprimante indisponible. Verifiez son installation et sa connexion.";
 constexpr char kCannotCreateJob[] = "Impossible de creer le travail d’impression.";
 constexpr char kSendInterrupted[] =
     "Envoi interrompu. Verifiez la file d’impression et le ticket avant de reessayer.";
@@ -22,8 +21,8 @@ PrinterError StepFailure(const CupsPrintClient& client, const char* step_text) {
 
 }  // namespace
 
-void SendRawJob(CupsPrintClient& client, const std::string& queue, const std::vector<uint8_t>& bytes) {
-  if (!client.OpenQueue(queue)) throw StepFailure(client, kPrinterUnavailable);
+int SendRawJob(CupsPrintClient& client, const std::string& queue, const std::vector<uint8_t>& bytes) {
+  if (!client.OpenQueue(queue)) throw StepFailure(client, kQueueUnavailable);
 
   const int job_id = client.CreateJob(kTicketJobName);
   if (job_id <= 0) throw StepFailure(client, kCannotCreateJob);
@@ -39,6 +38,7 @@ void SendRawJob(CupsPrintClient& client, const std::string& queue, const std::ve
   if (!client.StartDocument(job_id, kTicketJobName, kRawFormat)) fail(kSendInterrupted);
   if (!bytes.empty() && !client.WriteDocument(bytes.data(), bytes.size())) fail(kSendInterrupted);
   if (!client.FinishDocument()) fail(kEndNotConfirmed);
+  return job_id;
 }
 
 }  // namespace host

@@ -17,6 +17,8 @@ void FakeDevices::Reset() {
   holding_ = false;
   sent_.clear();
   discovery_count_ = 0;
+  status_ = PrinterStatus();
+  confirmed_ = ConfirmedPrint();
   changed_.notify_all();
 }
 
@@ -33,6 +35,27 @@ void FakeDevices::SetTransportName(std::string name) {
 void FakeDevices::FailNextSend(std::string message) {
   std::lock_guard<std::mutex> lock(mutex_);
   next_failure_ = std::move(message);
+}
+
+void FakeDevices::SetStatus(PrinterStatus status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_ = std::move(status);
+}
+
+void FakeDevices::SetConfirmedPrint(ConfirmedPrint result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  confirmed_ = std::move(result);
+}
+
+PrinterStatus FakeDevices::Status() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  WaitWhileHeld(lock);
+  return status_;
+}
+
+ConfirmedPrint FakeDevices::Confirmed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return confirmed_;
 }
 
 void FakeDevices::HoldDevices() {
@@ -80,7 +103,8 @@ std::string FakeDevices::TransportName() const {
   return transport_name_;
 }
 
-void FakeDevices::Send(const char* transport, const std::string& device_id, const std::vector<uint8_t>& bytes) {
+void FakeDevices::Send(const char* transport, const std::string& device_id, const std::vector<uint8_t>& bytes,
+                       bool confirmed) {
   std::unique_lock<std::mutex> lock(mutex_);
   WaitWhileHeld(lock);
   if (!next_failure_.empty()) {
@@ -88,7 +112,7 @@ void FakeDevices::Send(const char* transport, const std::string& device_id, cons
     next_failure_.clear();
     throw PrinterError(message);
   }
-  sent_.push_back(SentTicket{transport, device_id, bytes});
+  sent_.push_back(SentTicket{transport, device_id, bytes, confirmed});
 }
 
 // The functions of devices.h, as this test build provides them.
@@ -118,6 +142,20 @@ void SendToSpooler(const std::string& device_id, const std::vector<uint8_t>& byt
 
 void SendToSerialPort(const std::string& device_id, const std::vector<uint8_t>& bytes) {
   FakeDevices::Get().Send("serial", device_id, bytes);
+}
+
+PrinterStatus QuerySpoolerStatus(const std::string&) { return FakeDevices::Get().Status(); }
+
+PrinterStatus QuerySerialPortStatus(const std::string&) { return FakeDevices::Get().Status(); }
+
+ConfirmedPrint SendToSpoolerConfirmed(const std::string& device_id, const std::vector<uint8_t>& bytes) {
+  FakeDevices::Get().Send("spooler", device_id, bytes, true);
+  return FakeDevices::Get().Confirmed();
+}
+
+ConfirmedPrint SendToSerialPortConfirmed(const std::string& device_id, const std::vector<uint8_t>& bytes) {
+  FakeDevices::Get().Send("serial", device_id, bytes, true);
+  return FakeDevices::Get().Confirmed();
 }
 
 }  // namespace host

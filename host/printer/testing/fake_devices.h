@@ -21,6 +21,7 @@ class FakeDevices {
     std::string transport;  // "spooler" or "serial"
     std::string device_id;
     std::vector<uint8_t> bytes;
+    bool confirmed = false;  // sent by a confirmed print
   };
 
   // The one instance that the functions of devices.h use.
@@ -32,6 +33,10 @@ class FakeDevices {
   void SetTransportName(std::string name);
   // The next ticket sent fails with PrinterError(|message|).
   void FailNextSend(std::string message);
+  // What every status query answers, and what every confirmed print ends with
+  // (its ticket is recorded like any other).
+  void SetStatus(PrinterStatus status);
+  void SetConfirmedPrint(ConfirmedPrint result);
 
   // From now on every device call waits until ReleaseDevices, so a test can act
   // while an operation is surely running.
@@ -46,7 +51,10 @@ class FakeDevices {
   // Called by the functions of devices.h.
   std::vector<DeviceEntry> Discover();
   std::string TransportName() const;
-  void Send(const char* transport, const std::string& device_id, const std::vector<uint8_t>& bytes);
+  void Send(const char* transport, const std::string& device_id, const std::vector<uint8_t>& bytes,
+            bool confirmed = false);
+  PrinterStatus Status();
+  ConfirmedPrint Confirmed() const;
 
  private:
   void WaitWhileHeld(std::unique_lock<std::mutex>& lock);
@@ -60,6 +68,8 @@ class FakeDevices {
   int held_ = 0;
   std::vector<SentTicket> sent_;
   int discovery_count_ = 0;
+  PrinterStatus status_;
+  ConfirmedPrint confirmed_;
 };
 
 }  // namespace host

@@ -249,6 +249,81 @@ TEST_F(PrinterBridgeTest, DestroyingTheBridgeWhileAJobRunsLeavesTheCallUnanswere
   EXPECT_EQ(FakeDevices::Get().sent().size(), 1u) << "the job itself ran to its end";
 }
 
+TEST_F(PrinterBridgeTest, StatusAnswersTheDevicesRecordAndItsSummary) {
+  PrinterStatus status;
+  status.online = false;
+  status.paper = PaperState::kOut;
+  status.queued_jobs = 2;
+  FakeDevices::Get().SetStatus(status);
+  for (const char* device : {"printer:Caisse", "serial:COM3"}) {
+    SCOPED_TRACE(device);
+    MethodResponse response = Call("status", EncodableValue(EncodableMap{{"device", EncodableValue(device)}}));
+    ASSERT_EQ(response.kind, Kind::kSuccess);
+    EXPECT_EQ(response.value, EncodableValue(EncodableMap{{"status", EncodableValue(StatusRecord(status))},
+                                                          {"text", EncodableValue(StatusText(status))}}));
+  }
+  EXPECT_TRUE(FakeDevices::Get().sent().empty()) << "asking sends no ticket";
+}
+
+TEST_F(PrinterBridgeTest, StatusIsRefusedOrFailsAsPrintDoes) {
+  const std::vector<std::pair<const char*, EncodableValue>> refused = {
+      {"absent", EncodableValue()},
+      {"a text", EncodableValue("printer:Caisse")},
+      {"no device", EncodableValue(EncodableMap{})},
+      {"device not a text", EncodableValue(EncodableMap{{"device", EncodableValue(int32_t{3})}})}};
+  for (const auto& [what, arguments] : refused) {
+    SCOPED_TRACE(what);
+    ExpectError(Call("status", arguments), "arguments", "Imprimante invalide.");
+  }
+  EXPECT_EQ(FakeDevices::Get().discovery_count(), 0);
+  ExpectError(Call("status", EncodableValue(EncodableMap{{"device", EncodableValue("printer:caisse")}})), "printer",
+              kGone);
+
+  Response list = StartHeldList();
+  ExpectError(Call("status", EncodableValue(EncodableMap{{"device", EncodableValue("serial:COM3")}})), "busy", kBusy);
+  FakeDevices::Get().ReleaseDevices();
+  ASSERT_TRUE(loop.RunUntil([&] { return list->has_value(); }, 10s));
+}
+
+TEST_F(PrinterBridgeTest, OnlyConfirmTrueAsksForAConfirmedPrint) {
+  ConfirmedPrint queued;
+  queued.outcome = PrintOutcome::kQueued;
+  queued.status.paper = PaperState::kOut;
+  FakeDevices::Get().SetConfirmedPrint(queued);
+  struct Case {
+    const char* what;
+    std::optional<EncodableValue> confirm;
+    bool confirmed;
+  };
+  const std::vector<Case> cases = {
+      {"no confirm", std::nullopt, false},
+      {"confirm false", EncodableValue(false), false},
+      {"confirm as a text", EncodableValue("true"), false},
+      {"confirm as a number", EncodableValue(int32_t{1}), false},
+      {"confirm true", EncodableValue(true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EncodableMap arguments{{"device", EncodableValue("serial:COM3")}, {"bytes", EncodableValue(Ticket(6))}};
+    if (c.confirm) arguments.Set("confirm", *c.confirm);
+    MethodResponse response = Call("print", EncodableValue(arguments));
+    ASSERT_EQ(response.kind, Kind::kSuccess);
+    if (c.confirmed) {
+      EXPECT_EQ(response.value, EncodableValue(ConfirmedPrintRecord(queued)));
+    } else {
+      EXPECT_TRUE(response.value.IsNull());
+    }
+    ASSERT_FALSE(FakeDevices::Get().sent().empty());
+    EXPECT_EQ(FakeDevices::Get().sent().back().confirmed, c.confirmed);
+    EXPECT_EQ(FakeDevices::Get().sent().back().bytes, Ticket(6));
+  }
+  // A confirmed print that cannot be handed over fails as any print does.
+  FakeDevices::Get().FailNextSend("Impossible de commencer le ticket.");
+  EncodableMap failing{{"device", EncodableValue("printer:Caisse")}, {"bytes", EncodableValue(Ticket(2))},
+                       {"confirm", EncodableValue(true)}};
+  ExpectError(Call("print", EncodableValue(failing)), "printer", "Impossible de commencer le ticket.");
+}
+
 TEST_F(PrinterBridgeTest, CallsAfterTheBridgeIsGoneFindNoHandler) {
   bridge.reset();
   EXPECT_EQ(Call("list").kind, Kind::kNoHandler);

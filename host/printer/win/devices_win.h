@@ -26,7 +26,14 @@ inline constexpr DWORD kMaxDosDeviceBufferUnits = 0x800000;
 inline constexpr DWORD kSerialWriteChunk = 1024;
 
 std::vector<DeviceEntry> DiscoverDevicesWith(Spooler& spooler, DosDeviceNames& dos_devices);
-void SendToSpoolerWith(Spooler& spooler, const std::string& device_id, const std::vector<uint8_t>& bytes);
+// Returns the spooler's id of the job.
+DWORD SendToSpoolerWith(Spooler& spooler, const std::string& device_id, const std::vector<uint8_t>& bytes);
+PrinterStatus QuerySpoolerStatusWith(Spooler& spooler, const std::string& device_id);
+ConfirmedPrint SendToSpoolerConfirmedWith(Spooler& spooler, const std::string& device_id,
+                                          const std::vector<uint8_t>& bytes);
 void SendToSerialPortWith(SerialPortApi& ports, const std::string& device_id, const std::vector<uint8_t>& bytes);
+PrinterStatus QuerySerialPortStatusWith(SerialPortApi& ports, const std::string& device_id);
+ConfirmedPrint SendToSerialPortConfirmedWith(SerialPortApi& ports, const std::string& device_id,
+                                             const std::vector<uint8_t>& bytes);
 
 }  // namespace host

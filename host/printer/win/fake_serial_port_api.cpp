@@ -100,6 +100,27 @@ BOOL FakeSerialPortApi::Write(HANDLE port, const void* data, DWORD size, DWORD* 
   const auto* bytes = static_cast<const uint8_t*>(data);
   received_.insert(received_.end(), bytes, bytes + taken);
   *written = taken;
+  const size_t n = received_.size();
+  if (n >= 3 && received_[n - 3] == 0x10 && received_[n - 2] == 0x04 && received_[n - 1] >= 1 &&
+      received_[n - 1] <= 4 && answers_[received_[n - 1] - 1]) {
+    input_.push_back(*answers_[received_[n - 1] - 1]);
+  }
+  return TRUE;
+}
+
+BOOL FakeSerialPortApi::Read(HANDLE port, void* data, DWORD size, DWORD* read) {
+  *read = 0;
+  if (Record("ReadFile " + std::to_string(size), port)) return FALSE;
+  if (input_.empty()) {
+    // Nothing comes: the call returns once its total time-out has passed.
+    now_ += applied_timeouts_.ReadTotalTimeoutConstant;
+    return TRUE;
+  }
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (*read < size && !input_.empty()) {
+    bytes[(*read)++] = input_.front();
+    input_.pop_front();
+  }
   return TRUE;
 }
 
@@ -114,7 +135,9 @@ BOOL FakeSerialPortApi::ClearError(HANDLE port, DWORD* errors, COMSTAT* status) 
 }
 
 BOOL FakeSerialPortApi::Purge(HANDLE port, DWORD flags) {
-  return !Record("PurgeComm " + std::to_string(flags), port);
+  if (Record("PurgeComm " + std::to_string(flags), port)) return FALSE;
+  if (flags & PURGE_RXCLEAR) input_.clear();
+  return TRUE;
 }
 
 BOOL FakeSerialPortApi::Close(HANDLE port) { return !Record("CloseHandle", port); }

@@ -7,7 +7,9 @@
 // Single-threaded: configure it and read it on the thread that uses it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <deque>
 #include <map>
 #include <string>
@@ -34,6 +36,13 @@ class FakeSerialPortApi final : public SerialPortApi {
   // the last value stays once the others were reported. Nothing by default.
   void ReportQueuedBytes(std::vector<DWORD> counts) { queued_ = std::move(counts); }
 
+  // The printer on the line answers each DLE EOT n written to it with
+  // answers[n - 1], or not at all where that is empty (by default: a line that
+  // never answers). The answer is there to read at once.
+  void AnswerEscPos(std::array<std::optional<uint8_t>, 4> answers) { answers_ = answers; }
+  // Bytes waiting in the input before anything is asked, as a late answer.
+  void LeaveInInput(std::vector<uint8_t> bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+
   const std::vector<std::string>& calls() const { return calls_; }
   const std::wstring& opened_path() const { return opened_path_; }
   DWORD open_access() const { return open_access_; }
@@ -52,6 +61,7 @@ class FakeSerialPortApi final : public SerialPortApi {
   BOOL SetState(HANDLE port, const DCB& dcb) override;
   BOOL SetTimeouts(HANDLE port, const COMMTIMEOUTS& timeouts) override;
   BOOL Write(HANDLE port, const void* data, DWORD size, DWORD* written) override;
+  BOOL Read(HANDLE port, void* data, DWORD size, DWORD* read) override;
   BOOL ClearError(HANDLE port, DWORD* errors, COMSTAT* status) override;
   BOOL Purge(HANDLE port, DWORD flags) override;
   BOOL Close(HANDLE port) override;
@@ -82,6 +92,8 @@ class FakeSerialPortApi final : public SerialPortApi {
   size_t queued_reports_ = 0;
   ULONGLONG now_ = 1000;
   bool used_only_open_handle_ = true;
+  std::array<std::optional<uint8_t>, 4> answers_;
+  std::deque<uint8_t> input_;
 };
 
 }  // namespace host

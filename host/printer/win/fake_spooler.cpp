@@ -124,4 +124,75 @@ BOOL FakeSpooler::EndDoc(HANDLE printer) { return !Record("EndDocPrinter", print
 BOOL FakeSpooler::Abort(HANDLE printer) { return !Record("AbortPrinter", printer); }
 BOOL FakeSpooler::Close(HANDLE printer) { return !Record("ClosePrinter", printer); }
 
+BOOL FakeSpooler::GetPrinterInfo(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) {
+  if (Record("GetPrinterW", printer)) return FALSE;
+  if (level != 2) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  *needed = sizeof(PRINTER_INFO_2W);
+  if (buffer == nullptr || size < *needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memset(buffer, 0, size);
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buffer);
+  info->Status = printer_status_;
+  info->Attributes = printer_attributes_;
+  info->cJobs = printer_jobs_;
+  return TRUE;
+}
+
+BOOL FakeSpooler::GetJobInfo(HANDLE printer, DWORD job_id, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) {
+  if (Record("GetJobW", printer)) return FALSE;
+  *needed = 0;
+  // The job of the last StartDocPrinterW (7), while the script says it is there.
+  if (level != 1 || job_id != 7 || job_steps_.empty() || !job_steps_.front().status) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const JobStep& step = job_steps_.front();
+  const DWORD text_bytes = step.text.empty() ? 0 : static_cast<DWORD>((step.text.size() + 1) * sizeof(wchar_t));
+  *needed = sizeof(JOB_INFO_1W) + text_bytes;
+  if (buffer == nullptr || size < *needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memset(buffer, 0, size);
+  auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer);
+  info->JobId = job_id;
+  info->Status = *step.status;
+  if (text_bytes > 0) {
+    auto* text = reinterpret_cast<wchar_t*>(buffer + sizeof(JOB_INFO_1W));
+    std::memcpy(text, step.text.c_str(), text_bytes);
+    info->pStatus = text;
+  }
+  if (job_steps_.size() > 1) job_steps_.pop_front();
+  return TRUE;
+}
+
+BOOL FakeSpooler::EnumerateJobs(HANDLE printer, DWORD first, DWORD count, DWORD level, BYTE* buffer, DWORD size,
+                                DWORD* needed, DWORD* returned) {
+  if (Record("EnumJobsW", printer)) return FALSE;
+  *returned = 0;
+  // The job is listed while the script says it is there.
+  const bool listed = !job_steps_.empty() && job_steps_.front().status.has_value();
+  *needed = listed ? sizeof(JOB_INFO_1W) : 0;
+  if (level != 1 || first != 0) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  if (size < *needed || (listed && buffer == nullptr)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  if (listed && count > 0) {
+    std::memset(buffer, 0, size);
+    reinterpret_cast<JOB_INFO_1W*>(buffer)->JobId = 7;
+    reinterpret_cast<JOB_INFO_1W*>(buffer)->Status = *job_steps_.front().status;
+    *returned = 1;
+  }
+  return TRUE;
+}
+
 }  // namespace host

@@ -35,6 +35,23 @@ class FakeSpooler final : public Spooler {
   // A printer is installed between the size probe and the enumeration itself.
   void InstallAfterProbe(std::wstring name) { install_after_probe_ = std::move(name); }
 
+  // What GetPrinterW level 2 reports of every printer.
+  void SetPrinterState(DWORD status, DWORD attributes, DWORD jobs) {
+    printer_status_ = status;
+    printer_attributes_ = attributes;
+    printer_jobs_ = jobs;
+  }
+  // What GetJobW reports of the job, one step per look (the last one stays):
+  // a JOB_STATUS_* value, or nullopt once it has left the queue. |text| is the
+  // port monitor's pStatus, none when empty.
+  struct JobStep {
+    std::optional<DWORD> status;
+    std::wstring text;
+  };
+  void ScriptJob(std::vector<JobStep> steps) { job_steps_ = std::deque<JobStep>(steps.begin(), steps.end()); }
+  // Virtual milliseconds that passed through Wait.
+  ULONGLONG now() const { return now_; }
+
   const std::vector<std::string>& calls() const { return calls_; }
   const std::wstring& opened_name() const { return opened_name_; }
   const std::vector<uint8_t>& received() const { return received_; }
@@ -55,6 +72,12 @@ class FakeSpooler final : public Spooler {
   BOOL EndDoc(HANDLE printer) override;
   BOOL Abort(HANDLE printer) override;
   BOOL Close(HANDLE printer) override;
+  BOOL GetPrinterInfo(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) override;
+  BOOL GetJobInfo(HANDLE printer, DWORD job_id, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) override;
+  BOOL EnumerateJobs(HANDLE printer, DWORD first, DWORD count, DWORD level, BYTE* buffer, DWORD size, DWORD* needed,
+                     DWORD* returned) override;
+  ULONGLONG Now() override { return now_; }
+  void Wait(DWORD milliseconds) override { now_ += milliseconds; }
 
   static HANDLE OpenHandle() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x5150)); }
 
@@ -75,6 +98,11 @@ class FakeSpooler final : public Spooler {
   DWORD driver_attributes_ = 0;
   bool output_file_given_ = false;
   bool used_only_open_handle_ = true;
+  DWORD printer_status_ = 0;
+  DWORD printer_attributes_ = 0;
+  DWORD printer_jobs_ = 0;
+  std::deque<JobStep> job_steps_;
+  ULONGLONG now_ = 0;
 };
 
 }  // namespace host

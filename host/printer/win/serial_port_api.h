@@ -23,6 +23,9 @@ class SerialPortApi {
   virtual BOOL SetTimeouts(HANDLE port, const COMMTIMEOUTS& timeouts) = 0;
   // WriteFile without overlapped I/O.
   virtual BOOL Write(HANDLE port, const void* data, DWORD size, DWORD* written) = 0;
+  // ReadFile without overlapped I/O: returns what came within the read
+  // time-outs last set, possibly nothing.
+  virtual BOOL Read(HANDLE port, void* data, DWORD size, DWORD* read) = 0;
   // ClearCommError: |status->cbOutQue| is what the driver still holds to send.
   virtual BOOL ClearError(HANDLE port, DWORD* errors, COMSTAT* status) = 0;
   // PurgeComm.

@@ -20,6 +20,9 @@ class Kernel32SerialPorts final : public SerialPortApi {
   BOOL Write(HANDLE port, const void* data, DWORD size, DWORD* written) override {
     return WriteFile(port, data, size, written, nullptr);
   }
+  BOOL Read(HANDLE port, void* data, DWORD size, DWORD* read) override {
+    return ReadFile(port, data, size, read, nullptr);
+  }
   BOOL ClearError(HANDLE port, DWORD* errors, COMSTAT* status) override {
     return ClearCommError(port, errors, status);
   }

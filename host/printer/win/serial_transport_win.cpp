@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "host/printer/escpos_status.h"
 #include "host/printer/printer_error.h"
 #include "host/printer/win/devices_win.h"
 #include "host/printer/win/text_conversion.h"
@@ -16,6 +17,21 @@ constexpr char kSendInterrupted[] =
 constexpr DWORD kSerialTimeLimitMs = 5000;
 // How often the output queue is looked at while it empties.
 constexpr DWORD kDrainPollMs = 20;
+// How long one status question waits for its answer, as on Linux.
+constexpr DWORD kEscPosAnswerWaitMs = 500;
+
+// A write returns after at most five seconds however much it was offered, so
+// a printer that stopped reading cannot hold the worker for long. The port is
+// read only by the status questions, which set their own read time-outs.
+COMMTIMEOUTS WriteTimeouts() {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = 0;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = 0;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = kSerialTimeLimitMs;
+  return timeouts;
+}
 
 // Owns an open port handle and closes it however the call ends.
 class OpenPort {
@@ -56,9 +72,11 @@ void DrainOutputQueue(SerialPortApi& ports, HANDLE port) {
   }
 }
 
-}  // namespace
-
-void SendToSerialPortWith(SerialPortApi& ports, const std::string& device_id, const std::vector<uint8_t>& bytes) {
+// Opens the port named by |device_id| exclusively, sets the line up and hands
+// it to |use|, whose result it returns; the port is closed afterwards, whatever
+// |use| does.
+template <typename Use>
+auto WithPort(SerialPortApi& ports, const std::string& device_id, Use use) {
   const std::wstring name =
       Utf8ToWide(device_id.size() > kSerialPrefixLength ? device_id.substr(kSerialPrefixLength) : std::string());
   // The device namespace path works for every port number; a bare "COM10" and
@@ -89,28 +107,90 @@ void SendToSerialPortWith(SerialPortApi& ports, const std::string& device_id, co
   dcb.fInX = FALSE;
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
 
-  // A write returns after at most five seconds however much it was offered, so
-  // a printer that stopped reading cannot hold the worker for long.
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = 0;
-  timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = 0;
-  timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = kSerialTimeLimitMs;
-  if (!ports.SetState(port.handle(), dcb) || !ports.SetTimeouts(port.handle(), timeouts)) {
+  if (!ports.SetState(port.handle(), dcb) || !ports.SetTimeouts(port.handle(), WriteTimeouts())) {
     throw PrinterError("Configuration du port Bluetooth impossible.");
   }
+  return use(port.handle());
+}
 
+void WriteTicket(SerialPortApi& ports, HANDLE port, const std::vector<uint8_t>& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     const DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - sent, kSerialWriteChunk));
     DWORD written = 0;
-    if (!ports.Write(port.handle(), bytes.data() + sent, piece, &written) || written == 0) {
+    if (!ports.Write(port, bytes.data() + sent, piece, &written) || written == 0) {
       throw PrinterError(kSendInterrupted);
     }
     sent += written;
   }
-  DrainOutputQueue(ports, port.handle());
+  DrainOutputQueue(ports, port);
+}
+
+// Asks DLE EOT |n| and waits at most kEscPosAnswerWaitMs for a byte that can be
+// its answer. What the input held before the question is thrown away first: it
+// can only be a late answer to an earlier question, or noise. Bytes that no
+// answer can be (XON, XOFF, an automatic status report) are passed over.
+std::optional<uint8_t> AskEscPos(SerialPortApi& ports, HANDLE port, uint8_t n) {
+  if (!ports.Purge(port, PURGE_RXCLEAR)) return std::nullopt;
+  const auto question = EscPosStatusQuestion(n);
+  DWORD written = 0;
+  if (!ports.Write(port, question.data(), static_cast<DWORD>(question.size()), &written) ||
+      written != question.size()) {
+    return std::nullopt;
+  }
+  const ULONGLONG deadline = ports.Now() + kEscPosAnswerWaitMs;
+  for (ULONGLONG now = ports.Now(); now < deadline; now = ports.Now()) {
+    // A read returns with what came, or with nothing once the time left passed.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(deadline - now);
+    timeouts.WriteTotalTimeoutConstant = kSerialTimeLimitMs;
+    if (!ports.SetTimeouts(port, timeouts)) return std::nullopt;
+    uint8_t byte = 0;
+    DWORD read = 0;
+    if (!ports.Read(port, &byte, 1, &read)) return std::nullopt;
+    if (read == 1 && IsEscPosStatusByte(byte)) return byte;
+  }
+  return std::nullopt;
+}
+
+// Asks the four questions in turn; one left unanswered ends the round, as on
+// Linux: a silent line will not answer the next ones, and a late answer would
+// be taken for the next question's.
+EscPosAnswers AskEscPosStatus(SerialPortApi& ports, HANDLE port) {
+  EscPosAnswers answers;
+  for (uint8_t n = 1; n <= kEscPosQuestions; ++n) {
+    answers[n - 1] = AskEscPos(ports, port, n);
+    if (!answers[n - 1]) break;
+  }
+  return answers;
+}
+
+}  // namespace
+
+void SendToSerialPortWith(SerialPortApi& ports, const std::string& device_id, const std::vector<uint8_t>& bytes) {
+  WithPort(ports, device_id, [&](HANDLE port) { WriteTicket(ports, port, bytes); });
+}
+
+PrinterStatus QuerySerialPortStatusWith(SerialPortApi& ports, const std::string& device_id) {
+  return WithPort(ports, device_id, [&](HANDLE port) { return DecodeEscPosStatus(AskEscPosStatus(ports, port)); });
+}
+
+ConfirmedPrint SendToSerialPortConfirmedWith(SerialPortApi& ports, const std::string& device_id,
+                                             const std::vector<uint8_t>& bytes) {
+  return WithPort(ports, device_id, [&](HANDLE port) {
+    // The questions follow the ticket down the same line, so the printer reads
+    // them only once it has the whole ticket.
+    WriteTicket(ports, port, bytes);
+    return EscPosPrintOutcome(AskEscPosStatus(ports, port));
+  });
+}
+
+PrinterStatus QuerySerialPortStatus(const std::string& device_id) {
+  return QuerySerialPortStatusWith(SystemSerialPortApi(), device_id);
+}
+
+ConfirmedPrint SendToSerialPortConfirmed(const std::string& device_id, const std::vector<uint8_t>& bytes) {
+  return SendToSerialPortConfirmedWith(SystemSerialPortApi(), device_id, bytes);
 }
 
 void SendToSerialPort(const std::string& device_id, const std::vector<uint8_t>& bytes) {

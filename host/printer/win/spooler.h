@@ -29,6 +29,17 @@ class Spooler {
   virtual BOOL EndDoc(HANDLE printer) = 0;
   virtual BOOL Abort(HANDLE printer) = 0;
   virtual BOOL Close(HANDLE printer) = 0;
+  // GetPrinterW and GetJobW.
+  virtual BOOL GetPrinterInfo(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) = 0;
+  virtual BOOL GetJobInfo(HANDLE printer, DWORD job_id, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) = 0;
+  // EnumJobsW.
+  virtual BOOL EnumerateJobs(HANDLE printer, DWORD first, DWORD count, DWORD level, BYTE* buffer, DWORD size,
+                             DWORD* needed, DWORD* returned) = 0;
+
+  // GetTickCount64 and Sleep, through which a confirmed print follows its job,
+  // so that a fake's time can pass without the test waiting.
+  virtual ULONGLONG Now() { return GetTickCount64(); }
+  virtual void Wait(DWORD milliseconds) { Sleep(milliseconds); }
 };
 
 // The real spooler (winspool). Lives until the process ends, past the

@@ -55,7 +55,7 @@ const wchar_t* PassThroughDataType(Spooler& spooler, HANDLE printer) {
 
 }  // namespace
 
-void SendToSpoolerWith(Spooler& spooler, const std::string& device_id, const std::vector<uint8_t>& bytes) {
+DWORD SendToSpoolerWith(Spooler& spooler, const std::string& device_id, const std::vector<uint8_t>& bytes) {
   const std::wstring name =
       Utf8ToWide(device_id.size() > kPrinterPrefixLength ? device_id.substr(kPrinterPrefixLength) : std::string());
 
@@ -72,9 +72,8 @@ void SendToSpoolerWith(Spooler& spooler, const std::string& device_id, const std
   info.pDocName = document_name;
   info.pOutputFile = nullptr;
   info.pDatatype = data_type.data();
-  if (spooler.StartDoc(printer.handle(), info) == 0) {
-    throw PrinterError("Impossible de creer le travail d’impression Windows.");
-  }
+  const DWORD job_id = spooler.StartDoc(printer.handle(), info);
+  if (job_id == 0) throw PrinterError("Impossible de creer le travail d’impression Windows.");
   printer.MarkDocumentStarted();
 
   if (!spooler.StartPage(printer.handle())) throw PrinterError("Impossible de commencer le ticket.");
@@ -95,6 +94,7 @@ void SendToSpoolerWith(Spooler& spooler, const std::string& device_id, const std
     throw PrinterError("La fin du travail d’impression n’a pas ete confirmee. Verifiez la file Windows.");
   }
   printer.MarkDocumentFinished();
+  return job_id;
 }
 
 void SendToSpooler(const std::string& device_id, const std::vector<uint8_t>& bytes) {

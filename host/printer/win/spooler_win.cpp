@@ -28,6 +28,16 @@ class Winspool final : public Spooler {
   BOOL EndDoc(HANDLE printer) override { return EndDocPrinter(printer); }
   BOOL Abort(HANDLE printer) override { return AbortPrinter(printer); }
   BOOL Close(HANDLE printer) override { return ClosePrinter(printer); }
+  BOOL GetPrinterInfo(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) override {
+    return GetPrinterW(printer, level, buffer, size, needed);
+  }
+  BOOL GetJobInfo(HANDLE printer, DWORD job_id, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) override {
+    return GetJobW(printer, job_id, level, buffer, size, needed);
+  }
+  BOOL EnumerateJobs(HANDLE printer, DWORD first, DWORD count, DWORD level, BYTE* buffer, DWORD size, DWORD* needed,
+                     DWORD* returned) override {
+    return EnumJobsW(printer, first, count, level, buffer, size, needed, returned);
+  }
 };
 
 }  // namespace

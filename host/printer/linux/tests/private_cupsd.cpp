@@ -85,6 +85,24 @@ bool PrivateCupsd::AddQueueWithPassword(const std::string& name) const {
   return RunCommand({TILLBRIO_PRIVATE_CUPSD, "add-queue", folder_.string(), name, "password"}).exit_code == 0;
 }
 
+bool PrivateCupsd::AddStatefulQueue(const std::string& name) const {
+  return RunCommand({TILLBRIO_PRIVATE_CUPSD, "add-queue", folder_.string(), name, "stateful"}).exit_code == 0;
+}
+
+bool PrivateCupsd::SetPrinterState(const std::string& name, const std::string& words) const {
+  // Written whole under another name and moved, so the backend never reads half.
+  const fs::path file = folder_ / "printer" / name;
+  const fs::path part = folder_ / "printer" / ("." + name + ".part");
+  {
+    std::ofstream out(part);
+    out << words << '\n';
+    if (!out) return false;
+  }
+  std::error_code error;
+  fs::rename(part, file, error);
+  return !error;
+}
+
 bool PrivateCupsd::RemoveQueue(const std::string& name) const {
   return RunCommand({TILLBRIO_PRIVATE_CUPSD, "remove-queue", folder_.string(), name}).exit_code == 0;
 }

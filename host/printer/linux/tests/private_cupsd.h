@@ -38,6 +38,12 @@ class PrivateCupsd {
   bool AddQueue(const std::string& name) const;
   // A queue on which making a job needs a user and password.
   bool AddQueueWithPassword(const std::string& name) const;
+  // A queue whose printer acts as SetPrinterState says: it can report reasons,
+  // keep a job waiting, and fail, hold, stop or cancel it.
+  bool AddStatefulQueue(const std::string& name) const;
+  // The words that the stateful printer of queue |name| reads before and while
+  // it prints a job (tests/services/private-cupsd lists them).
+  bool SetPrinterState(const std::string& name, const std::string& words) const;
   bool RemoveQueue(const std::string& name) const;
   // Runs |command| (cupsreject, lpstat, ...) against this scheduler.
   bool Run(const std::vector<std::string>& command) const;

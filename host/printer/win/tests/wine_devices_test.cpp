@@ -228,3 +228,104 @@ TEST_F(WineDevicesTest, APrinterDeletedAfterListingIsNoLongerInstalled) {
 
 }  // namespace
 }  // namespace host
+
+namespace host {
+namespace {
+
+// The printer on COM7 answers the ESC/POS status as the file escpos-printer.status
+// says. (A file named after the port would be the port itself for Windows.)
+class WineEscPosTest : public WineDevicesTest {
+ protected:
+  void SetPrinter(const std::string& answers) {
+    const fs::path file = folder / L"escpos-printer.status";
+    const fs::path part = folder / L"escpos-printer.status.part";
+    std::ofstream(part) << answers << "\n";
+    // Whole or not at all for the far end, which reads it at any moment.
+    ASSERT_TRUE(MoveFileExW(part.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+  }
+  void TearDown() override {
+    if (!folder.empty()) SetPrinter("12 12 12 12");
+  }
+
+  MethodResponse Status(const std::string& device) {
+    return Call("status", EncodableValue(EncodableMap{{"device", EncodableValue(device)}}));
+  }
+};
+
+const EncodableValue* StatusEntry(const MethodResponse& response, const char* key) {
+  const auto* answer = response.value.GetIf<EncodableMap>();
+  const EncodableValue* status = answer ? answer->Find("status") : nullptr;
+  return status && status->GetIf<EncodableMap>() ? status->GetIf<EncodableMap>()->Find(key) : nullptr;
+}
+
+TEST_F(WineEscPosTest, AComPortPrinterTellsItsStateOrNothing) {
+  struct Case {
+    const char* answers;
+    EncodableValue online;
+    EncodableValue paper;
+    EncodableValue cover;
+  };
+  const Case cases[] = {
+      {"12 12 12 1E", EncodableValue(true), EncodableValue("near-end"), EncodableValue("closed")},
+      {"1A 16 12 12", EncodableValue(false), EncodableValue("ok"), EncodableValue("open")},
+      {"silent", EncodableValue(), EncodableValue(), EncodableValue()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    SetPrinter(c.answers);
+    const MethodResponse response = Status("serial:COM7");
+    ASSERT_EQ(response.kind, MethodResponse::Kind::kSuccess) << response.error.message.value_or("");
+    ASSERT_NE(StatusEntry(response, "online"), nullptr);
+    EXPECT_EQ(*StatusEntry(response, "online"), c.online);
+    EXPECT_EQ(*StatusEntry(response, "paper"), c.paper);
+    EXPECT_EQ(*StatusEntry(response, "cover"), c.cover);
+  }
+}
+
+TEST_F(WineEscPosTest, AConfirmedTicketOnAPrinterWithoutPaperIsQueuedAfterItsLastByte) {
+  SetPrinter("1A 32 12 72");
+  const fs::path out = folder / L"escpos-printer.out";
+  const size_t before = ReadFile(out).size();
+  std::vector<uint8_t> ticket(4096, 'x');
+  MethodResponse response = Call("print", EncodableValue(EncodableMap{{"device", EncodableValue("serial:COM7")},
+                                                                     {"bytes", EncodableValue(ticket)},
+                                                                     {"confirm", EncodableValue(true)}}));
+  ASSERT_EQ(response.kind, MethodResponse::Kind::kSuccess) << response.error.message.value_or("");
+  const auto* answer = response.value.GetIf<EncodableMap>();
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(*answer->Find("outcome"), EncodableValue("queued"));
+  EXPECT_EQ(*StatusEntry(response, "paper"), EncodableValue("out"));
+
+  std::vector<uint8_t> expected = ticket;
+  for (uint8_t n = 1; n <= 4; ++n) expected.insert(expected.end(), {0x10, 0x04, n});
+  std::vector<uint8_t> received;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        received = ReadFile(out);
+        return received.size() >= before + expected.size();
+      },
+      30s));
+  EXPECT_EQ(std::vector<uint8_t>(received.begin() + static_cast<long>(before), received.end()), expected);
+}
+
+TEST_F(WineEscPosTest, WhatWinesSpoolerTellsOfAQueueAndOfAConfirmedJob) {
+  const MethodResponse status = Status("printer:Ticket_80mm");
+  ASSERT_EQ(status.kind, MethodResponse::Kind::kSuccess) << status.error.message.value_or("");
+  // Wine's spooler knows no device state: a queue reads ready, with nothing of paper or cover.
+  EXPECT_EQ(*StatusEntry(status, "online"), EncodableValue(true));
+  EXPECT_EQ(*StatusEntry(status, "paper"), EncodableValue());
+  EXPECT_EQ(*StatusEntry(status, "cover"), EncodableValue());
+
+  MethodResponse printed = Call("print", EncodableValue(EncodableMap{{"device", EncodableValue("printer:Ticket_80mm")},
+                                                                    {"bytes", EncodableValue(FullTicket())},
+                                                                    {"confirm", EncodableValue(true)}}));
+  ASSERT_EQ(printed.kind, MethodResponse::Kind::kSuccess) << printed.error.message.value_or("");
+  // Wine hands the job to CUPS when the document ends and drops it from its
+  // queue, but its GetJobW then fails without an error code and its EnumJobsW is
+  // a stub that lists nothing: a job gone cannot be told from one that cannot be
+  // read, and the answer says so rather than "printed".
+  EXPECT_EQ(*printed.value.GetIf<EncodableMap>()->Find("outcome"), EncodableValue("unknown"));
+}
+
+}  // namespace
+}  // namespace host

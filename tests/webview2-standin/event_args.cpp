@@ -86,6 +86,11 @@ HRESULT WebMessageReceivedArgs::TryGetWebMessageAsString(LPWSTR* value) {
 
 HRESULT ProcessFailedArgs::get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) { STANDIN_GET(kind, kind_); }
 
+HRESULT BrowserProcessExitedArgs::get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) {
+  STANDIN_GET(kind, kind_);
+}
+HRESULT BrowserProcessExitedArgs::get_BrowserProcessId(UINT32* id) { STANDIN_GET(id, 4242u); }
+
 HRESULT DownloadStartingArgs::get_DownloadOperation(ICoreWebView2DownloadOperation**) { return E_NOTIMPL; }
 HRESULT DownloadStartingArgs::get_Cancel(BOOL* cancel) { STANDIN_GET(cancel, cancel_); }
 HRESULT DownloadStartingArgs::put_Cancel(BOOL cancel) {

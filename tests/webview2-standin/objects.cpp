@@ -3,13 +3,46 @@
 
 #include "event_args.h"
 
+#include <algorithm>
+
 namespace standin {
 
 // --- Environment -----------------------------------------------------------------
 
-Environment::Environment(std::string user_data_folder)
-    : ComObject({&IID_ICoreWebView2Environment}), user_data_folder_(std::move(user_data_folder)) {
+namespace {
+
+// The user data folders that a browser process which exited still holds.
+std::vector<std::string>& HeldFolders() {
+  static auto* held = new std::vector<std::string>();
+  return *held;
+}
+
+}  // namespace
+
+Environment::Environment(std::string user_data_folder, bool tells_exits)
+    : ComObject(tells_exits ? std::initializer_list<const IID*>{&IID_ICoreWebView2Environment,
+                                                               &IID_ICoreWebView2Environment2,
+                                                               &IID_ICoreWebView2Environment3,
+                                                               &IID_ICoreWebView2Environment4,
+                                                               &IID_ICoreWebView2Environment5}
+                            : std::initializer_list<const IID*>{&IID_ICoreWebView2Environment}),
+      user_data_folder_(std::move(user_data_folder)) {
   All().push_back(this);
+}
+
+bool Environment::FolderHeld(const std::string& folder) {
+  return std::find(HeldFolders().begin(), HeldFolders().end(), folder) != HeldFolders().end();
+}
+
+HRESULT Environment::add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                              EventRegistrationToken* token) {
+  STANDIN_ON_OWNER_THREAD();
+  return browser_process_exited_.Add(handler, token);
+}
+
+HRESULT Environment::remove_BrowserProcessExited(EventRegistrationToken token) {
+  STANDIN_ON_OWNER_THREAD();
+  return browser_process_exited_.Remove(token);
 }
 
 Environment::~Environment() { std::erase(All(), this); }
@@ -56,9 +89,21 @@ HRESULT Environment::get_BrowserVersionString(LPWSTR* version) {
 
 void Environment::BrowserProcessExited() {
   browser_exited_ = true;
-  Runtime::Get().Record({{"event", "browser-process-exited"}});
+  Runtime& runtime = Runtime::Get();
+  runtime.Record({{"event", "browser-process-failed"}});
   for (WebView* view : WebView::All())
     if (&view->environment() == this && !view->closed()) view->BrowserExited();
+  HeldFolders().push_back(user_data_folder_);
+  // The processes go, then the folder is free: only then does the environment
+  // say that its browser process exited.
+  ComPtr<Environment> self(this);
+  runtime.PostDelayed(runtime.schedule().value("folderReleaseDelay", 150u), [self] {
+    auto& held = HeldFolders();
+    if (auto it = std::find(held.begin(), held.end(), self->user_data_folder_); it != held.end()) held.erase(it);
+    Runtime::Get().Record({{"event", "browser-process-exited"}});
+    auto args = Make<BrowserProcessExitedArgs>(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
+    self->browser_process_exited_.Fire(static_cast<ICoreWebView2Environment*>(self.Get()), args.Get());
+  });
 }
 
 // --- Settings ----------------------------------------------------------------------

@@ -1029,10 +1029,12 @@ class WebView2Platform final : public Platform {
     auto deferred = MakeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                  ICoreWebView2Environment*>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [this, callback, answered](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+        // The UI loop, not the platform: the app may let the platform go
+        // (quitting during start-up) before the runtime answers.
+        [&ui = ui_, callback, answered](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
           *answered = true;
           ComPtr<ICoreWebView2Environment> held(environment);
-          ui_.Post([callback, hr, held] { callback->Invoke(hr, held.get()); });
+          ui.Post([callback, hr, held] { callback->Invoke(hr, held.get()); });
           return S_OK;
         });
     const HRESULT hr = loader_->CreateEnvironment(Utf8ToWide(user_data_folder).c_str(), deferred.get());

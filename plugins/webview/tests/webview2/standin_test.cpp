@@ -1,5 +1,6 @@
 // The WebView2 backend over the stand-in runtime: what a real PC's runtime does
 // with the backend, as Microsoft's reference describes it.
+#include <array>
 #include <thread>
 
 #include "com_support.h"
@@ -398,6 +399,24 @@ TEST_F(StandInTest, InnerFramesLoadWithoutThePolicyAndCannotCallTheApp) {
   Command({{"do", "post"}, {"doc", frame_document}, {"string", R"({"id":0,"nonce":"x","name":"tillbrioPrinter","args":[]})"}});
   ASSERT_TRUE(Pump([&] { return !Recorded("event", "message-to-frame").empty(); }));
   EXPECT_FALSE(called);
+}
+
+// Quitting during start-up: the platform goes while the runtime is still making
+// the environment that it asked for.
+TEST_F(StandInTest, EnvironmentAskedForByAPlatformThatWentIsStillAnswered) {
+  char folder[MAX_PATH];
+  GetTempPathA(MAX_PATH, folder);
+  std::optional<std::variant<std::shared_ptr<Environment>, Failure>> made;
+  platform_->CreateEnvironment(folder, [&](auto result) { made = result; });
+  platform_.reset();
+  // Other objects take the platform's memory meanwhile.
+  std::vector<std::unique_ptr<std::array<char, 48>>> reuse;
+  for (int i = 0; i < 64; ++i) reuse.push_back(std::make_unique<std::array<char, 48>>());
+  for (auto& block : reuse) block->fill('\x5a');
+  ASSERT_TRUE(Pump([&] { return made.has_value(); }));
+  auto* environment = std::get_if<std::shared_ptr<Environment>>(&*made);
+  ASSERT_TRUE(environment && *environment);
+  (*environment)->Dispose();
 }
 
 // --- The stand-in's own rules, which the tests above rely on --------------------

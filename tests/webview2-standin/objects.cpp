@@ -4,6 +4,7 @@
 #include "event_args.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace standin {
 
@@ -187,7 +188,61 @@ HRESULT FrameCreatedArgs::get_Frame(ICoreWebView2Frame** frame) {
 // --- Controller ------------------------------------------------------------------------
 
 Controller::Controller(ComPtr<WebView> web_view)
-    : ComObject({&IID_ICoreWebView2Controller}), web_view_(std::move(web_view)) {}
+    : ComObject({&IID_ICoreWebView2Controller}), web_view_(std::move(web_view)) {
+  All().push_back(this);
+}
+
+Controller::~Controller() { std::erase(All(), this); }
+
+std::vector<Controller*>& Controller::All() {
+  static auto* all = new std::vector<Controller*>();
+  return *all;
+}
+
+void Controller::FocusChanged(bool focused) {
+  if (focused == page_focused_) return;
+  page_focused_ = focused;
+  Runtime::Get().Record({{"event", focused ? "got-focus" : "lost-focus"}});
+  (focused ? got_focus_ : lost_focus_).Fire(static_cast<ICoreWebView2Controller*>(this), static_cast<IUnknown*>(nullptr));
+}
+
+void Controller::Click() {
+  SetFocus(web_view_->window());
+  FocusChanged(true);
+}
+
+Json Controller::PressKey(const std::string& key) {
+  Runtime& runtime = Runtime::Get();
+  if (key == "tab" || key == "shift-tab") {
+    // Past the page's last element (before its first): the runtime asks its
+    // host to take the focus on; unhandled, it wraps around inside the page.
+    auto args = Make<MoveFocusRequestedArgs>(key == "tab" ? COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT
+                                                          : COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS);
+    move_focus_requested_.Fire(static_cast<ICoreWebView2Controller*>(this), args.Get());
+    runtime.Record({{"event", "move-focus-requested"}, {"key", key}, {"handled", args->handled()}});
+    if (args->handled()) FocusChanged(false);
+    return {{"ok", true}, {"handled", args->handled()}};
+  }
+  if (key == "f6" || key == "shift-f6") {
+    // A function key is offered to the host first; unhandled, the page gets it.
+    auto args = Make<AcceleratorKeyPressedArgs>(COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, VK_F6);
+    accelerator_key_pressed_.Fire(static_cast<ICoreWebView2Controller*>(this), args.Get());
+    runtime.Record({{"event", args->handled() ? "key-handled" : "key-to-page"}, {"key", key}});
+    return {{"ok", true}, {"handled", args->handled()}};
+  }
+  return {{"ok", false}, {"error", "unknown key " + key}};
+}
+
+HRESULT Controller::add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                              EventRegistrationToken* token) {
+  if (HRESULT hr = Usable(); FAILED(hr)) return hr;
+  return accelerator_key_pressed_.Add(handler, token);
+}
+
+HRESULT Controller::remove_AcceleratorKeyPressed(EventRegistrationToken token) {
+  STANDIN_ON_OWNER_THREAD();
+  return accelerator_key_pressed_.Remove(token);
+}
 
 HRESULT Controller::Usable() const {
   if (!Runtime::Get().OnOwnerThread()) return RPC_E_WRONG_THREAD;
@@ -253,6 +308,7 @@ HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
   // another process; here it is the stand-in's view window.
   SetFocus(web_view_->window());
   Runtime::Get().Record({{"call", "MoveFocus"}, {"reason", names[reason]}});
+  FocusChanged(true);
   return S_OK;
 }
 
@@ -310,6 +366,7 @@ HRESULT Controller::Close() {
   move_focus_requested_.Clear();
   got_focus_.Clear();
   lost_focus_.Clear();
+  accelerator_key_pressed_.Clear();
   web_view_->Close();
   return S_OK;
 }

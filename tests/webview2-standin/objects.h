@@ -423,16 +423,34 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* handler,
                                           EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken token) override;
-  STANDIN_NOT_USED(add_AcceleratorKeyPressed, (ICoreWebView2AcceleratorKeyPressedEventHandler * handler, EventRegistrationToken* token))
-  STANDIN_NOT_USED(remove_AcceleratorKeyPressed, (EventRegistrationToken token))
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                                      EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override;
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override;
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
   HRESULT STDMETHODCALLTYPE Close() override;
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override;
 
+  // --- For the test's commands ------------------------------------------------
+  // The user presses |key| in the page ("tab" past its last element,
+  // "shift-tab" before its first, "f6", "shift-f6"). The page's keys reach the
+  // runtime's own window, never the host's message loop: the host hears of
+  // them only through these events.
+  Json PressKey(const std::string& key);
+  // The user clicks into the page: it takes the focus.
+  void Click();
+  // The controllers alive, the latest last.
+  static std::vector<Controller*>& All();
+  WebView& web_view() { return *web_view_.Get(); }
+  ~Controller() override;
+
  private:
   HRESULT Usable() const;
+  // The page's window has the keyboard now or no longer: GotFocus or LostFocus.
+  void FocusChanged(bool focused);
+  bool page_focused_ = false;
+  EventHandlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_key_pressed_;
   ComPtr<WebView> web_view_;
   RECT bounds_{};
   bool visible_ = true;

@@ -269,6 +269,15 @@ Json Runtime::RunCommand(const Json& command) {
     view->RendererExited();
     return {{"ok", true}};
   }
+  if (what == "key" || what == "focus") {
+    Controller* controller = nullptr;
+    for (Controller* c : Controller::All())
+      if (&c->web_view() == view) controller = c;
+    if (!controller) return {{"ok", false}, {"error", "no controller"}};
+    if (what == "key") return controller->PressKey(command.value("key", ""));
+    controller->Click();
+    return {{"ok", true}};
+  }
   if (what == "executed") {
     view->CompleteScript(command.value("script", 0), command.value("failed", false) ? E_FAIL : S_OK,
                          command.value("json", "null"));

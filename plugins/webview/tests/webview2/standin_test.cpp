@@ -361,14 +361,84 @@ TEST_F(StandInTest, FocusGoesToThePageWhenItsWindowGetsIt) {
   EXPECT_EQ(State()["focused"], true);
 
   // While a sheet or a dialog is up the engine disables the view: the keys stay
-  // with the sheet and the page is not given the focus.
+  // with the sheet and the page is not given the focus. Windows' SetFocus
+  // refuses a disabled window without a message, so the message that would
+  // still come (another program's SetFocus, a focus given back) is sent as is.
   SetFocus(top_);
   EnableWindow(host, FALSE);
-  SetFocus(host);
+  SendMessageW(host, WM_SETFOCUS, reinterpret_cast<WPARAM>(top_), 0);
   PumpFor(milliseconds(100));
   EXPECT_EQ(Recorded("call", "MoveFocus").size(), 1u);
   EXPECT_EQ(State()["focused"], false);
 }
+
+struct FocusMove {
+  const char* name;
+  // What the user does: a stand-in command, or the engine's TakeFocus entry.
+  Json command;
+  std::optional<engine::PlatformView::FocusEntry> entry;
+  // What the engine hears, and what the runtime was asked.
+  engine::PlatformView::FocusChange reported;
+  const char* move_focus;  // MoveFocus's reason, nullptr when none
+};
+
+class FocusMoveTest : public StandInTest, public ::testing::WithParamInterface<FocusMove> {};
+
+// The keyboard between the engine's controls and the page, every way it goes.
+TEST_P(FocusMoveTest, IsToldToTheEngineAndAskedOfTheRuntime) {
+  Open();
+  ASSERT_TRUE(WaitLoaded(kSite));
+  std::vector<engine::PlatformView::FocusChange> heard;
+  view_->SetFocusChangeHandler([&](engine::PlatformView::FocusChange change) { heard.push_back(change); });
+  const FocusMove move = GetParam();
+  const std::string key = move.command.is_object() ? move.command.value("key", "") : "";
+  const bool page_had_it = !key.empty();
+  if (page_had_it) Command({{"do", "focus"}});
+  heard.clear();
+  const size_t asked_before = Recorded("call", "MoveFocus").size();
+  if (move.entry) {
+    EXPECT_TRUE(view_->TakeFocus(*move.entry));
+  } else if (move.command.is_null()) {
+    // The window is activated again: the engine gives its view's window the
+    // focus, which hands it on to the page.
+    SetFocus(top_);
+    SetFocus(static_cast<HWND>(view_->NativeHandle()));
+  } else {
+    EXPECT_EQ(Command(move.command)["ok"], true);
+  }
+  ASSERT_TRUE(Pump([&] { return !heard.empty(); })) << "the engine heard nothing";
+  PumpFor(milliseconds(50));
+  EXPECT_EQ(heard, std::vector<engine::PlatformView::FocusChange>{move.reported});
+  const auto asked = Recorded("call", "MoveFocus");
+  if (move.move_focus) {
+    ASSERT_EQ(asked.size(), asked_before + 1);
+    EXPECT_EQ(asked.back()["reason"], move.move_focus);
+  } else {
+    EXPECT_EQ(asked.size(), asked_before);
+  }
+  // F6 is the engine's: the page never gets it.
+  if (key.find("f6") != std::string::npos) {
+    EXPECT_FALSE(Recorded("event", "key-handled").empty());
+    EXPECT_TRUE(Recorded("event", "key-to-page").empty());
+  }
+}
+
+using Change = engine::PlatformView::FocusChange;
+using Entry = engine::PlatformView::FocusEntry;
+INSTANTIATE_TEST_SUITE_P(
+    Moves, FocusMoveTest,
+    ::testing::Values(
+        FocusMove{"TabPastTheLastElement", {{"do", "key"}, {"key", "tab"}}, std::nullopt, Change::kLeftForward, nullptr},
+        FocusMove{"ShiftTabBeforeTheFirst", {{"do", "key"}, {"key", "shift-tab"}}, std::nullopt, Change::kLeftBackward,
+                  nullptr},
+        FocusMove{"F6OutOfThePage", {{"do", "key"}, {"key", "f6"}}, std::nullopt, Change::kLeftToEngine, nullptr},
+        FocusMove{"ShiftF6OutOfThePage", {{"do", "key"}, {"key", "shift-f6"}}, std::nullopt, Change::kLeftToEngine,
+                  nullptr},
+        FocusMove{"F6IntoThePage", nullptr, Entry::kFirst, Change::kEntered, "next"},
+        FocusMove{"ShiftTabIntoThePage", nullptr, Entry::kLast, Change::kEntered, "previous"},
+        FocusMove{"ClickIntoThePage", {{"do", "focus"}}, std::nullopt, Change::kEntered, nullptr},
+        FocusMove{"WindowActivatedAgain", nullptr, std::nullopt, Change::kEntered, "programmatic"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StandInTest, MovingTheTopLevelWindowIsToldToTheRuntime) {
   Open();

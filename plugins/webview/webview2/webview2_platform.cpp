@@ -725,14 +725,12 @@ void HostCore::SubscribeNavigationStarting() {
               core->current_url = request.url;
               return S_OK;
             }
-            core = weak.lock();
-            if (!core) return S_OK;
             core->current_navigation = id;
             core->current_url = request.url;
             core->replies.NavigationStarted();
             core->last_progress = -1;
             if (core->events.load_started) core->events.load_started(*core->app_controller, request.url);
-            if (auto c = weak.lock()) c->ReportProgress(10);
+            core->ReportProgress(10);
             return S_OK;
           }).get(),
       &token);
@@ -834,8 +832,7 @@ void HostCore::SubscribeCompletion() {
       } else if (!success && !download && error != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
         if (core->events.load_error) core->events.load_error(*core->app_controller, load_error);
       }
-      core = weak.lock();
-      if (!core || !main_frame) return S_OK;
+      if (!main_frame) return S_OK;
       if (success) core->recreations = 0;
       core->ReportProgress(100);
       return S_OK;
@@ -876,7 +873,7 @@ void HostCore::SubscribeProcessFailed() {
                 core->events.load_error(*core->app_controller,
                                         LoadError{core->resume_url, true, "le moteur de la page s’est arrêté"});
               }
-              if (auto c = weak.lock()) c->ReportProgress(100);
+              core->ReportProgress(100);
             }
             // A renderer that does not answer for a while (a long script on a
             // slow till) is still the page, with the cashier's sale in it: it is

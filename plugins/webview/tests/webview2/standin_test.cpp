@@ -64,6 +64,8 @@ struct BrowserExit {
   // Whether the environment tells when the user data folder is free again.
   bool environment_events;
 };
+// Named in the tests' names by their row's name.
+void PrintTo(const BrowserExit& row, std::ostream* out) { *out << row.name; }
 
 class BrowserExitTest : public StandInTest, public ::testing::WithParamInterface<BrowserExit> {};
 
@@ -109,6 +111,7 @@ struct Schedule {
   const char* name;
   Json value;
 };
+void PrintTo(const Schedule& row, std::ostream* out) { *out << row.name; }
 
 const Schedule kSchedules[] = {
     {"AsOften", Json::object()},
@@ -381,6 +384,7 @@ struct FocusMove {
   engine::PlatformView::FocusChange reported;
   const char* move_focus;  // MoveFocus's reason, nullptr when none
 };
+void PrintTo(const FocusMove& row, std::ostream* out) { *out << row.name; }
 
 class FocusMoveTest : public StandInTest, public ::testing::WithParamInterface<FocusMove> {};
 

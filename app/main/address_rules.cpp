@@ -93,7 +93,10 @@ std::optional<std::string> webViewHostOrThrow(std::string_view host) {
   // The four characters that IDNA maps one way in browsers' transitional mode
   // and another in their non-transitional mode (ß, ς, the zero-width joiner and
   // non-joiner) name different hosts in different web views and IDNA libraries.
-  for (std::string_view deviation : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"}) {
+  // So does the capital sharp s (ẞ), which older mapping tables turn into "ss"
+  // and those of Unicode 15.1 on into "ß".
+  for (std::string_view deviation :
+       {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE1\xBA\x9E"}) {
     if (decoded.find(deviation) != std::string::npos) return std::nullopt;
   }
   std::string ascii;

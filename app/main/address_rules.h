@@ -57,7 +57,7 @@ namespace app {
 // international labels as A-labels (see domainToAscii), in lower case. Nothing
 // when a web view would load another host than the one written or none at all:
 // a character other than letters, digits, "-", "_" and "." (an escaped "/" for
-// instance), one of ß, ς and the zero-width joiners (which web views map in two
+// instance), one of ß, ẞ, ς and the zero-width joiners (which web views map in two
 // different ways), an international name too long for DNS to resolve, an
 // empty label (a trailing dot), or a name that ends in a number
 // without being four decimal parts from 0 to 255 ("10.1", "0x7f.0.0.1",

@@ -86,6 +86,32 @@ HRESULT WebMessageReceivedArgs::TryGetWebMessageAsString(LPWSTR* value) {
 
 HRESULT ProcessFailedArgs::get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) { STANDIN_GET(kind, kind_); }
 
+HRESULT BrowserProcessExitedArgs::get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) {
+  STANDIN_GET(kind, kind_);
+}
+HRESULT BrowserProcessExitedArgs::get_BrowserProcessId(UINT32* id) { STANDIN_GET(id, 4242u); }
+
+HRESULT AcceleratorKeyPressedArgs::get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) { STANDIN_GET(kind, kind_); }
+HRESULT AcceleratorKeyPressedArgs::get_VirtualKey(UINT* key) { STANDIN_GET(key, key_); }
+HRESULT AcceleratorKeyPressedArgs::get_KeyEventLParam(INT* lparam) { STANDIN_GET(lparam, 0); }
+HRESULT AcceleratorKeyPressedArgs::get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) {
+  STANDIN_GET(status, (COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, 0, 0, 0, 0, 0}));
+}
+HRESULT AcceleratorKeyPressedArgs::get_Handled(BOOL* handled) { STANDIN_GET(handled, handled_); }
+HRESULT AcceleratorKeyPressedArgs::put_Handled(BOOL handled) {
+  STANDIN_ON_OWNER_THREAD();
+  handled_ = handled != FALSE;
+  return S_OK;
+}
+
+HRESULT MoveFocusRequestedArgs::get_Reason(COREWEBVIEW2_MOVE_FOCUS_REASON* reason) { STANDIN_GET(reason, reason_); }
+HRESULT MoveFocusRequestedArgs::get_Handled(BOOL* handled) { STANDIN_GET(handled, handled_); }
+HRESULT MoveFocusRequestedArgs::put_Handled(BOOL handled) {
+  STANDIN_ON_OWNER_THREAD();
+  handled_ = handled != FALSE;
+  return S_OK;
+}
+
 HRESULT DownloadStartingArgs::get_DownloadOperation(ICoreWebView2DownloadOperation**) { return E_NOTIMPL; }
 HRESULT DownloadStartingArgs::get_Cancel(BOOL* cancel) { STANDIN_GET(cancel, cancel_); }
 HRESULT DownloadStartingArgs::put_Cancel(BOOL cancel) {

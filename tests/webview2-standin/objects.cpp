@@ -3,13 +3,47 @@
 
 #include "event_args.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace standin {
 
 // --- Environment -----------------------------------------------------------------
 
-Environment::Environment(std::string user_data_folder)
-    : ComObject({&IID_ICoreWebView2Environment}), user_data_folder_(std::move(user_data_folder)) {
+namespace {
+
+// The user data folders that a browser process which exited still holds.
+std::vector<std::string>& HeldFolders() {
+  static auto* held = new std::vector<std::string>();
+  return *held;
+}
+
+}  // namespace
+
+Environment::Environment(std::string user_data_folder, bool tells_exits)
+    : ComObject(tells_exits ? std::initializer_list<const IID*>{&IID_ICoreWebView2Environment,
+                                                               &IID_ICoreWebView2Environment2,
+                                                               &IID_ICoreWebView2Environment3,
+                                                               &IID_ICoreWebView2Environment4,
+                                                               &IID_ICoreWebView2Environment5}
+                            : std::initializer_list<const IID*>{&IID_ICoreWebView2Environment}),
+      user_data_folder_(std::move(user_data_folder)) {
   All().push_back(this);
+}
+
+bool Environment::FolderHeld(const std::string& folder) {
+  return std::find(HeldFolders().begin(), HeldFolders().end(), folder) != HeldFolders().end();
+}
+
+HRESULT Environment::add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                              EventRegistrationToken* token) {
+  STANDIN_ON_OWNER_THREAD();
+  return browser_process_exited_.Add(handler, token);
+}
+
+HRESULT Environment::remove_BrowserProcessExited(EventRegistrationToken token) {
+  STANDIN_ON_OWNER_THREAD();
+  return browser_process_exited_.Remove(token);
 }
 
 Environment::~Environment() { std::erase(All(), this); }
@@ -56,9 +90,21 @@ HRESULT Environment::get_BrowserVersionString(LPWSTR* version) {
 
 void Environment::BrowserProcessExited() {
   browser_exited_ = true;
-  Runtime::Get().Record({{"event", "browser-process-exited"}});
+  Runtime& runtime = Runtime::Get();
+  runtime.Record({{"event", "browser-process-failed"}});
   for (WebView* view : WebView::All())
     if (&view->environment() == this && !view->closed()) view->BrowserExited();
+  HeldFolders().push_back(user_data_folder_);
+  // The processes go, then the folder is free: only then does the environment
+  // say that its browser process exited.
+  ComPtr<Environment> self(this);
+  runtime.PostDelayed(runtime.schedule().value("folderReleaseDelay", 150u), [self] {
+    auto& held = HeldFolders();
+    if (auto it = std::find(held.begin(), held.end(), self->user_data_folder_); it != held.end()) held.erase(it);
+    Runtime::Get().Record({{"event", "browser-process-exited"}});
+    auto args = Make<BrowserProcessExitedArgs>(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
+    self->browser_process_exited_.Fire(static_cast<ICoreWebView2Environment*>(self.Get()), args.Get());
+  });
 }
 
 // --- Settings ----------------------------------------------------------------------
@@ -142,7 +188,61 @@ HRESULT FrameCreatedArgs::get_Frame(ICoreWebView2Frame** frame) {
 // --- Controller ------------------------------------------------------------------------
 
 Controller::Controller(ComPtr<WebView> web_view)
-    : ComObject({&IID_ICoreWebView2Controller}), web_view_(std::move(web_view)) {}
+    : ComObject({&IID_ICoreWebView2Controller}), web_view_(std::move(web_view)) {
+  All().push_back(this);
+}
+
+Controller::~Controller() { std::erase(All(), this); }
+
+std::vector<Controller*>& Controller::All() {
+  static auto* all = new std::vector<Controller*>();
+  return *all;
+}
+
+void Controller::FocusChanged(bool focused) {
+  if (focused == page_focused_) return;
+  page_focused_ = focused;
+  Runtime::Get().Record({{"event", focused ? "got-focus" : "lost-focus"}});
+  (focused ? got_focus_ : lost_focus_).Fire(static_cast<ICoreWebView2Controller*>(this), static_cast<IUnknown*>(nullptr));
+}
+
+void Controller::Click() {
+  SetFocus(web_view_->window());
+  FocusChanged(true);
+}
+
+Json Controller::PressKey(const std::string& key) {
+  Runtime& runtime = Runtime::Get();
+  if (key == "tab" || key == "shift-tab") {
+    // Past the page's last element (before its first): the runtime asks its
+    // host to take the focus on; unhandled, it wraps around inside the page.
+    auto args = Make<MoveFocusRequestedArgs>(key == "tab" ? COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT
+                                                          : COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS);
+    move_focus_requested_.Fire(static_cast<ICoreWebView2Controller*>(this), args.Get());
+    runtime.Record({{"event", "move-focus-requested"}, {"key", key}, {"handled", args->handled()}});
+    if (args->handled()) FocusChanged(false);
+    return {{"ok", true}, {"handled", args->handled()}};
+  }
+  if (key == "f6" || key == "shift-f6") {
+    // A function key is offered to the host first; unhandled, the page gets it.
+    auto args = Make<AcceleratorKeyPressedArgs>(COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, VK_F6);
+    accelerator_key_pressed_.Fire(static_cast<ICoreWebView2Controller*>(this), args.Get());
+    runtime.Record({{"event", args->handled() ? "key-handled" : "key-to-page"}, {"key", key}});
+    return {{"ok", true}, {"handled", args->handled()}};
+  }
+  return {{"ok", false}, {"error", "unknown key " + key}};
+}
+
+HRESULT Controller::add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                              EventRegistrationToken* token) {
+  if (HRESULT hr = Usable(); FAILED(hr)) return hr;
+  return accelerator_key_pressed_.Add(handler, token);
+}
+
+HRESULT Controller::remove_AcceleratorKeyPressed(EventRegistrationToken token) {
+  STANDIN_ON_OWNER_THREAD();
+  return accelerator_key_pressed_.Remove(token);
+}
 
 HRESULT Controller::Usable() const {
   if (!Runtime::Get().OnOwnerThread()) return RPC_E_WRONG_THREAD;
@@ -208,6 +308,7 @@ HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
   // another process; here it is the stand-in's view window.
   SetFocus(web_view_->window());
   Runtime::Get().Record({{"call", "MoveFocus"}, {"reason", names[reason]}});
+  FocusChanged(true);
   return S_OK;
 }
 
@@ -265,6 +366,7 @@ HRESULT Controller::Close() {
   move_focus_requested_.Clear();
   got_focus_.Clear();
   lost_focus_.Clear();
+  accelerator_key_pressed_.Clear();
   web_view_->Close();
   return S_OK;
 }

@@ -56,27 +56,41 @@ class EventHandlers {
 
 class WebView;
 
-class Environment final : public ComObject<ICoreWebView2Environment> {
+class Environment final : public ComObject<ICoreWebView2Environment5> {
  public:
-  explicit Environment(std::string user_data_folder);
+  // |tells_exits|: the environment answers for ICoreWebView2Environment5 and
+  // raises BrowserProcessExited, as runtimes since 1.0.992 do.
+  Environment(std::string user_data_folder, bool tells_exits);
   ~Environment() override;
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override;
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                     EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override;
   STANDIN_NOT_USED(CreateWebResourceResponse, (IStream * content, int status, LPCWSTR reason, LPCWSTR headers, ICoreWebView2WebResourceResponse** response))
   STANDIN_NOT_USED(add_NewBrowserVersionAvailable, (ICoreWebView2NewBrowserVersionAvailableEventHandler * handler, EventRegistrationToken* token))
   STANDIN_NOT_USED(remove_NewBrowserVersionAvailable, (EventRegistrationToken token))
+  STANDIN_NOT_USED(CreateWebResourceRequest, (LPCWSTR uri, LPCWSTR method, IStream* post_data, LPCWSTR headers, ICoreWebView2WebResourceRequest** request))
+  STANDIN_NOT_USED(CreateCoreWebView2CompositionController, (HWND parent, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler* handler))
+  STANDIN_NOT_USED(CreateCoreWebView2PointerInfo, (ICoreWebView2PointerInfo** info))
+  STANDIN_NOT_USED(GetAutomationProviderForWindow, (HWND window, IUnknown** provider))
 
   // The browser process of this environment exits: every web view made with it
-  // hears ProcessFailed and is closed; the environment makes no more.
+  // is closed, then hears ProcessFailed; the environment makes no more. The
+  // user data folder is let go later ("folderReleaseDelay"), and then
+  // BrowserProcessExited is raised.
   void BrowserProcessExited();
   // Environments alive, the latest last.
   static std::vector<Environment*>& All();
+  // Whether a browser process that exited still holds |folder|.
+  static bool FolderHeld(const std::string& folder);
 
  private:
   std::string user_data_folder_;
   bool browser_exited_ = false;
+  EventHandlers<ICoreWebView2BrowserProcessExitedEventHandler> browser_process_exited_;
 };
 
 class Settings final : public ComObject<ICoreWebView2Settings> {
@@ -316,6 +330,9 @@ class WebView final : public ComObject<ICoreWebView2_16> {
   Json PostFromPage(int document, const std::string& json, bool as_string);
   void OpenWindow(const std::string& url, bool user_initiated);
   void RendererExited();
+  // The renderer does not answer input: ProcessFailed with the unresponsive
+  // kind, |times| times a few moments apart, and the page stays as it is.
+  void RendererUnresponsive(int times);
   void BrowserExited();
   void CompleteScript(int id, HRESULT result, const std::string& json);
   Json State() const;
@@ -346,6 +363,9 @@ class WebView final : public ComObject<ICoreWebView2_16> {
   void ShowErrorPage(std::shared_ptr<Navigation> navigation);
   void StartDownload(std::shared_ptr<Navigation> navigation);
   void Complete(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS error, int status);
+  // The runtime's own error page after a renderer exit, from a navigation of
+  // the runtime's (no NavigationStarting).
+  void ShowCrashPage();
   Document NewDocument(const std::string& url, bool top, const std::vector<int>& scripts);
   void EnterHistory(const Navigation& navigation);
   std::vector<int> ConfirmedScripts() const;
@@ -403,16 +423,34 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
   HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler* handler,
                                           EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken token) override;
-  STANDIN_NOT_USED(add_AcceleratorKeyPressed, (ICoreWebView2AcceleratorKeyPressedEventHandler * handler, EventRegistrationToken* token))
-  STANDIN_NOT_USED(remove_AcceleratorKeyPressed, (EventRegistrationToken token))
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                                      EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken token) override;
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override;
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override;
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
   HRESULT STDMETHODCALLTYPE Close() override;
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override;
 
+  // --- For the test's commands ------------------------------------------------
+  // The user presses |key| in the page ("tab" past its last element,
+  // "shift-tab" before its first, "f6", "shift-f6"). The page's keys reach the
+  // runtime's own window, never the host's message loop: the host hears of
+  // them only through these events.
+  Json PressKey(const std::string& key);
+  // The user clicks into the page: it takes the focus.
+  void Click();
+  // The controllers alive, the latest last.
+  static std::vector<Controller*>& All();
+  WebView& web_view() { return *web_view_.Get(); }
+  ~Controller() override;
+
  private:
   HRESULT Usable() const;
+  // The page's window has the keyboard now or no longer: GotFocus or LostFocus.
+  void FocusChanged(bool focused);
+  bool page_focused_ = false;
+  EventHandlers<ICoreWebView2AcceleratorKeyPressedEventHandler> accelerator_key_pressed_;
   ComPtr<WebView> web_view_;
   RECT bounds_{};
   bool visible_ = true;

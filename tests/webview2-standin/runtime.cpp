@@ -196,6 +196,12 @@ WebView* CurrentWebView() {
 
 }  // namespace
 
+Json Runtime::DefaultSchedule() {
+  return {{"contentLoadingDelay", 0}, {"messageDelay", 0},          {"replacedCompletes", "after"},
+          {"downloadStarting", "before"}, {"errorPageFirst", false}, {"folderReleaseDelay", 150},
+          {"environmentEvents", true}};
+}
+
 Json Runtime::RunCommand(const Json& command) {
   const std::string what = command.value("do", "");
   const std::string url = command.value("url", "");
@@ -224,6 +230,11 @@ Json Runtime::RunCommand(const Json& command) {
     response_delay_ = command.value("response", response_delay_);
     return {{"ok", true}};
   }
+  if (what == "schedule") {
+    for (const auto& [key, value] : command.items())
+      if (key != "do" && key != "id") schedule_[key] = value;
+    return {{"ok", true}, {"schedule", schedule_}};
+  }
   if (what == "crash" && command.value("kind", "") == "browser") {
     auto environments = Environment::All();
     if (environments.empty()) return {{"ok", false}, {"error", "no environment"}};
@@ -250,8 +261,21 @@ Json Runtime::RunCommand(const Json& command) {
     view->OpenWindow(url, command.value("gesture", true));
     return {{"ok", true}};
   }
+  if (what == "crash" && command.value("kind", "") == "unresponsive") {
+    view->RendererUnresponsive(command.value("times", 1));
+    return {{"ok", true}};
+  }
   if (what == "crash") {
     view->RendererExited();
+    return {{"ok", true}};
+  }
+  if (what == "key" || what == "focus") {
+    Controller* controller = nullptr;
+    for (Controller* c : Controller::All())
+      if (&c->web_view() == view) controller = c;
+    if (!controller) return {{"ok", false}, {"error", "no controller"}};
+    if (what == "key") return controller->PressKey(command.value("key", ""));
+    controller->Click();
     return {{"ok", true}};
   }
   if (what == "executed") {
@@ -357,7 +381,14 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     runtime.Post([done] { done->Invoke(E_ABORT, nullptr); });
     return S_OK;
   }
-  auto environment = standin::Make<standin::Environment>(folder);
+  // A browser process that exited still holds its user data folder until its
+  // processes are gone: a new one cannot start there meanwhile.
+  if (standin::Environment::FolderHeld(folder)) {
+    runtime.Record({{"event", "user-data-folder-in-use"}, {"userDataFolder", folder}});
+    runtime.Post([done] { done->Invoke(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), nullptr); });
+    return S_OK;
+  }
+  auto environment = standin::Make<standin::Environment>(folder, runtime.schedule().value("environmentEvents", true));
   runtime.Post([done, environment] { done->Invoke(S_OK, environment.Get()); });
   return S_OK;
 }

@@ -72,6 +72,25 @@ class Runtime {
   // Creations that the test asked to fail: "environment" or "controller".
   bool TakeCreationFailure(const std::string& what);
 
+  // The order and timing of the events that the reference leaves open, as the
+  // test chose them ("schedule"); every field has a default that is one order
+  // the reference allows:
+  //   contentLoadingDelay  ms between a document's commit and its ContentLoading
+  //                        (0: raised at the commit)
+  //   messageDelay         ms between a page's postMessage and WebMessageReceived,
+  //                        delivered whatever the page shown by then
+  //   replacedCompletes    "after" or "before": when a replaced navigation's
+  //                        cancelled completion comes, against the new one's start
+  //   downloadStarting     "before" or "after" the failed completion of the
+  //                        navigation that turned into a download
+  //   errorPageFirst       after a renderer exit, the new renderer's error page
+  //                        comes before ProcessFailed (false: after)
+  //   folderReleaseDelay   ms between a browser process exit and the release of
+  //                        its user data folder (BrowserProcessExited)
+  //   environmentEvents    whether environments have BrowserProcessExited at all
+  //                        (ICoreWebView2Environment5; older runtimes do not)
+  const Json& schedule() const { return schedule_; }
+
  private:
   Runtime();
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -84,6 +103,8 @@ class Runtime {
   unsigned script_confirmation_delay_ = 40;
   unsigned response_delay_ = 20;
   std::vector<std::string> creation_failures_;
+  Json schedule_ = DefaultSchedule();
+  static Json DefaultSchedule();
   UINT_PTR next_timer_ = 1;
   std::vector<std::pair<UINT_PTR, std::function<void()>>> delayed_;
 };

@@ -138,12 +138,17 @@ std::shared_ptr<WebView::Navigation> WebView::StartNavigation(std::string url, b
                          {"id", navigation->id},
                          {"url", navigation->url},
                          {"userInitiated", user_initiated}});
-  Step([navigation](WebView& view) { view.Starting(navigation); });
-  // The navigation that this one replaces ends after the new one has started.
-  if (superseded) {
+  // The navigation that this one replaces ends as cancelled, after the new one
+  // has started or before (the schedule's "replacedCompletes").
+  const bool replaced_first = Runtime::Get().schedule().value("replacedCompletes", "after") == "before";
+  const auto complete_replaced = [this, superseded] {
+    if (!superseded) return;
     const UINT64 old = superseded->id;
     Step([old](WebView& view) { view.Complete(old, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0); });
-  }
+  };
+  if (replaced_first) complete_replaced();
+  Step([navigation](WebView& view) { view.Starting(navigation); });
+  if (!replaced_first) complete_replaced();
   return navigation;
 }
 
@@ -229,17 +234,24 @@ void WebView::Commit(std::shared_ptr<Navigation> navigation, int status) {
   EnterHistory(*navigation);
   document_ = NewDocument(navigation->url, true, navigation->scripts);
   const UINT64 id = navigation->id;
-  auto loading = Make<ContentLoadingArgs>(false, id);
-  content_loading_.Fire(this, loading.Get());
-  Step([id, status](WebView& view) {
-    auto loaded = Make<DomContentLoadedArgs>(id);
-    view.dom_content_loaded_.Fire(&view, loaded.Get());
+  const auto rest = [id, status](WebView& view) {
+    auto loading = Make<ContentLoadingArgs>(false, id);
+    view.content_loading_.Fire(&view, loading.Get());
     view.Step([id, status](WebView& v) {
-      // The reference counts a server's error page as a failed navigation; the
-      // status code tells it from a failure to reach the server.
-      v.Complete(id, status < 400, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status);
+      auto loaded = Make<DomContentLoadedArgs>(id);
+      v.dom_content_loaded_.Fire(&v, loaded.Get());
+      v.Step([id, status](WebView& w) {
+        // The reference counts a server's error page as a failed navigation; the
+        // status code tells it from a failure to reach the server.
+        w.Complete(id, status < 400, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status);
+      });
     });
-  });
+  };
+  // The new document runs (and may post) from its commit on; ContentLoading
+  // is raised then or a while later.
+  const unsigned late = Runtime::Get().schedule().value("contentLoadingDelay", 0u);
+  if (late == 0) rest(*this);
+  else Step(rest, late);
 }
 
 void WebView::ShowErrorPage(std::shared_ptr<Navigation> navigation) {
@@ -265,16 +277,24 @@ void WebView::StartDownload(std::shared_ptr<Navigation> navigation) {
   const UINT64 id = navigation->id;
   const std::string url = navigation->url;
   ComPtr<WebView> self(this);
-  auto args = Make<DownloadStartingArgs>(url, [self, id, url](DownloadStartingArgs& decided) {
+  // The page stays; the navigation that turned into a download ends as failed,
+  // before DownloadStarting or after it (the schedule's "downloadStarting").
+  const bool completes_first = Runtime::Get().schedule().value("downloadStarting", "before") == "after";
+  if (completes_first) Complete(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
+  auto args = Make<DownloadStartingArgs>(url, [self, id, url, completes_first](DownloadStartingArgs& decided) {
     const char* outcome = decided.cancelled() ? "cancelled" : decided.handled() ? "hidden" : "shown";
     Runtime::Get().Record({{"event", "download"}, {"url", url}, {"ui", outcome}});
-    // The page stays; the navigation that turned into a download ends as failed.
+    if (completes_first) return;
     self->Step([id](WebView& view) {
       view.Complete(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
     });
   });
-  download_starting_.Fire(this, args.Get());
-  if (!args->deferred()) args->Decide();
+  const auto offer = [args](WebView& view) {
+    view.download_starting_.Fire(&view, args.Get());
+    if (!args->deferred()) args->Decide();
+  };
+  if (completes_first) Step(offer);
+  else offer(*this);
 }
 
 void WebView::Complete(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS error, int status) {
@@ -461,10 +481,14 @@ Json WebView::PostFromPage(int document, const std::string& json, bool as_string
   if (document_ && document_->id == document && !document_->error_page) {
     const std::string source = document_->url;
     runtime.Record({{"event", "page-message"}, {"doc", document}, {"json", json}});
-    Step([source, json, as_string](WebView& view) {
-      auto args = Make<WebMessageReceivedArgs>(source, json, as_string);
-      view.web_message_received_.Fire(&view, args.Get());
-    });
+    // Not ordered with the events of navigations: it may come after the next
+    // document's ContentLoading (the schedule's "messageDelay").
+    Step(
+        [source, json, as_string](WebView& view) {
+          auto args = Make<WebMessageReceivedArgs>(source, json, as_string);
+          view.web_message_received_.Fire(&view, args.Get());
+        },
+        runtime.schedule().value("messageDelay", 0u));
     return {{"ok", true}};
   }
   for (const ComPtr<Frame>& frame : frames_) {
@@ -548,6 +572,10 @@ void WebView::NavigateFrame(const std::string& url) {
   });
 }
 
+// The reference: a new renderer is started and navigated to an error page. That
+// navigation is the runtime's own: no NavigationStarting, its ContentLoading
+// says error page, and it completes as failed. The source stays the page that
+// was shown, which Reload loads again.
 void WebView::RendererExited() {
   Runtime& runtime = Runtime::Get();
   runtime.Record({{"event", "renderer-exited"}});
@@ -557,18 +585,51 @@ void WebView::RendererExited() {
   pending_.reset();
   SetWindowTextW(window_, L"");
   InvalidateRect(window_, nullptr, TRUE);
-  Step([](WebView& view) {
+  const auto failed = [](WebView& view) {
     auto args = Make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
     view.process_failed_.Fire(&view, args.Get());
-  });
+  };
+  if (runtime.schedule().value("errorPageFirst", false)) {
+    Step([](WebView& view) { view.ShowCrashPage(); });
+    Step(failed, 30);
+  } else {
+    Step(failed);
+    Step([](WebView& view) { view.ShowCrashPage(); }, 30);
+  }
 }
 
+void WebView::ShowCrashPage() {
+  if (document_) return;  // a navigation of the host's came first
+  const UINT64 id = ++last_navigation_id_;
+  document_ = Document{++last_document_id, source_, true, true};
+  Runtime::Get().Record({{"event", "error-page"}, {"url", source_}, {"builtIn", true}, {"id", id}});
+  auto loading = Make<ContentLoadingArgs>(true, id);
+  content_loading_.Fire(this, loading.Get());
+  Step([id](WebView& view) { view.Complete(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0); });
+}
+
+void WebView::RendererUnresponsive(int times) {
+  Runtime::Get().Record({{"event", "renderer-unresponsive"}, {"times", times}});
+  for (int i = 0; i < times; ++i) {
+    Step(
+        [](WebView& view) {
+          Runtime::Get().Record({{"event", "process-failed"}, {"kind", "unresponsive"}});
+          auto args = Make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+          view.process_failed_.Fire(&view, args.Get());
+        },
+        20u * static_cast<unsigned>(i));
+  }
+}
+
+// The reference: the web view is already closed when ProcessFailed comes for a
+// browser process exit; its methods no longer answer.
 void WebView::BrowserExited() {
-  Step([](WebView& view) {
+  auto handlers = process_failed_;
+  Close();
+  ComPtr<WebView> self(this);
+  Runtime::Get().Post([self, handlers]() mutable {
     auto args = Make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
-    view.process_failed_.Fire(&view, args.Get());
-    // The web view is gone with its browser process; the host must make another.
-    view.Close();
+    handlers.Fire(self.Get(), args.Get());
   });
 }
 

@@ -297,7 +297,9 @@ class Run:
         environment = host.wait_recorded(call="CreateCoreWebView2EnvironmentWithOptions", timeout=60)[0]
         self.check(environment["userDataFolder"].endswith("\\Tillbrio\\administration\\WebView"),
                    f"the environment's profile is under LOCALAPPDATA: {environment['userDataFolder']}")
-        time.sleep(2)
+        # The configuration screen itself, drawn and still: a web view would have
+        # been asked for before its first frame.
+        wait_still(self.display, 30)
         self.check(not host.recorded(event="web-view-created"), "no stored address: the configuration screen")
         self.shot("01-configuration")
         self.focus()
@@ -422,7 +424,16 @@ class Run:
         self.focus()
         self.keys("Tab", "Return")  # the dialog opens on "Annuler"; Tab reaches "Configurer"
         host.wait_recorded(call="Close", timeout=30)
-        time.sleep(1)
+        # Everything that the web view held of the runtime is let go: only the
+        # app's environment (its profile, kept for the next address) remains.
+        def held():
+            kinds = [k for k in host.do("live")["kinds"].split("; ") if k]
+            return [k for k in kinds if "Environment" not in k.split(" ")[0] or not k.endswith(" 1")]
+        try:
+            wait_for(lambda: not held(), 15, "the runtime's objects released")
+        except TimeoutError:
+            pass
+        self.check(not held(), f"after the address reset no object of the web view is held: {held()}")
         self.shot("08-configuration-again")
 
     def restart(self):

@@ -76,6 +76,9 @@ TEST(AddressRulesTest, StoresTheHostAsTheWebViewReportsIt) {
       // ß, ς and the zero-width joiners: hosts that differ between web views.
       {"stra\xC3\x9F" "e.de", nullptr},
       {"stra%C3%9F" "e.de", nullptr},
+      // The capital sharp s: "ss" in older IDNA tables, "ß" in newer ones.
+      {"STRA\xE1\xBA\x9E" "E.DE", nullptr},
+      {"stra%E1%BA%9E" "e.de", nullptr},
       {"\xCF\x83\xCF\x82.gr", nullptr},
       {"a\xE2\x80\x8D" "b.example", nullptr},
       {"\xEF\xBC\xA1.com", "a.com"},                 // a full-width letter

@@ -256,9 +256,10 @@ class UiaElement final : public IRawElementProviderSimple,
   }
   HRESULT STDMETHODCALLTYPE get_BoundingRectangle(struct UiaRect* out) override {
     *out = UiaRect{};
+    if (!Alive()) return uia::kElementNotAvailable;
     if (id_ == 0) return S_OK;  // the view's comes from its window
     const ui::SemanticsNode* node = Node();
-    if (!Alive() || !node) return uia::kElementNotAvailable;
+    if (!node) return uia::kElementNotAvailable;
     POINT origin{0, 0};
     ClientToScreen(shared_->view, &origin);
     const float s = shared_->scale();
@@ -383,11 +384,20 @@ UiaSemantics::~UiaSemantics() {
   if (shared_->scene) shared_->scene->SetSemanticsObserver(nullptr);
   // Elements that clients still hold answer "not available" from now on.
   shared_->scene = nullptr;
+  // Elements that clients still hold keep only this emptied state.
+  shared_->tree = {};
   shared_->nodes.clear();
   shared_->parents.clear();
   auto cache = std::move(shared_->cache);
   shared_->cache.clear();
   for (auto& [id, element] : cache) element->Release();
+}
+
+void UiaSemantics::Disconnect() {
+  const auto& library = uia::UiaLibrary::Get();
+  if (library.return_raw_element_provider && shared_->view) {
+    library.return_raw_element_provider(shared_->view, 0, 0, nullptr);
+  }
 }
 
 LRESULT UiaSemantics::ReturnRoot(WPARAM wparam, LPARAM lparam) {

@@ -43,6 +43,9 @@ class UiaSemantics : public ui::SemanticsObserver {
 
   // The answer to WM_GETOBJECT with UiaRootObjectId.
   LRESULT ReturnRoot(WPARAM wparam, LPARAM lparam);
+  // Tells UI Automation that the view window's providers are gone (at its
+  // WM_DESTROY), so that clients let them go.
+  void Disconnect();
   // The root provider that the answer carries (no reference added): tests
   // walk it where the platform's client side cannot run in the same thread.
   IRawElementProviderSimple* RootProvider();

@@ -759,6 +759,16 @@ LRESULT Win32View::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DPICHANGED_AFTERPARENT:
       UpdateDpi();
       return 0;
+    case WM_DESTROY:
+      // UI Automation clients (a screen reader runs all day on some tills)
+      // keep what they were given: they are told that this window's tree is
+      // gone, and the elements they still hold answer that they are no longer
+      // available instead of keeping the tree alive.
+      if (uia_) {
+        uia_->Disconnect();
+        uia_.reset();
+      }
+      break;
     case WM_GETOBJECT:
       // A UI Automation client asks for the view's tree: from now on the
       // scene builds its semantics after every frame.

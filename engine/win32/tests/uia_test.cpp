@@ -198,5 +198,35 @@ TEST_F(UiaTest, WmGetObjectAnswersTheTreeWithInvokeAndValue) {
   EXPECT_EQ(Provider{focused.p}.Name(), "Retour");
 }
 
+// A screen reader that runs all day keeps what it was given: once the view's
+// window is destroyed, the elements it still holds answer that they are gone
+// and hold no copy of the tree.
+TEST_F(UiaTest, ElementsHeldAfterTheWindowIsDestroyedAreNotAvailable) {
+  ASSERT_NE(SendMessageW(view.window(), WM_GETOBJECT, 0, static_cast<LPARAM>(uia::kRootObjectId)), 0);
+  ASSERT_TRUE(view.uia());
+  Com<IRawElementProviderFragment> root;
+  ASSERT_TRUE(SUCCEEDED(view.uia()->RootProvider()->QueryInterface(IID_IRawElementProviderFragment,
+                                                                    reinterpret_cast<void**>(root.put()))));
+  view.DrawNow();
+  Com<IRawElementProviderFragment> button;
+  button.p = FindNamed(root.p, "Ouvrir mon espace");
+  ASSERT_TRUE(button);
+
+  DestroyWindow(view.window());
+  EXPECT_FALSE(view.uia()) << "the tree outlived its window";
+  for (IRawElementProviderFragment* held : {root.p, button.p}) {
+    UiaRect bounds{};
+    EXPECT_EQ(held->get_BoundingRectangle(&bounds), uia::kElementNotAvailable);
+    IRawElementProviderFragment* next = nullptr;
+    EXPECT_EQ(held->Navigate(NavigateDirection_FirstChild, &next), uia::kElementNotAvailable);
+    EXPECT_EQ(next, nullptr);
+    VARIANT value;
+    IRawElementProviderSimple* simple = nullptr;
+    ASSERT_TRUE(SUCCEEDED(held->QueryInterface(IID_IRawElementProviderSimple, reinterpret_cast<void**>(&simple))));
+    EXPECT_EQ(simple->GetPropertyValue(UIA_NamePropertyId, &value), uia::kElementNotAvailable);
+    simple->Release();
+  }
+}
+
 }  // namespace
 }  // namespace engine::win32

@@ -97,6 +97,8 @@ void PageCallDispatcher::Add(const std::string& name, Handler handler) { handler
 
 void PageCallDispatcher::Remove(const std::string& name) { handlers_.erase(name); }
 
+std::optional<PageCallAddress> ReadPageCallHead(std::string_view message) { return ReadHead(message); }
+
 void PageCallDispatcher::Dispatch(std::string_view message, bool from_top_frame, PageReplySink reply) {
   // The address is read before anything is refused, so that every answer,
   // refusals included, reaches the call that it answers.

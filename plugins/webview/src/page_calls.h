@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ struct PageCallAddress {
   int64_t id = -1;
   std::string document;
 };
+
+// The address that |message| opens with, if it opens with one in the page
+// object's form.
+std::optional<PageCallAddress> ReadPageCallHead(std::string_view message);
 
 // What a backend does with the answer to a page call: |ok| with the reply
 // value's JSON text, or not |ok| with the error message. Runs once per message,

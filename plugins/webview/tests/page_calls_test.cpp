@@ -153,9 +153,9 @@ class ShownDocumentRepliesTest : public ::testing::Test {
   }
 
   void Send(const std::string& document, int id, const std::string& name, const std::string& nonce = "secret") {
-    dispatcher_.Dispatch(R"({"id":)" + std::to_string(id) + R"(,"document":")" + document + R"(","nonce":")" + nonce +
-                             R"(","name":")" + name + R"(","args":[]})",
-                         true, replies_->ForShownDocument());
+    const std::string message = R"({"id":)" + std::to_string(id) + R"(,"document":")" + document + R"(","nonce":")" +
+                                nonce + R"(","name":")" + name + R"(","args":[]})";
+    dispatcher_.Dispatch(message, true, replies_->ForMessage(message));
   }
 
   PageCallDispatcher dispatcher_{"secret"};
@@ -177,7 +177,7 @@ TEST_F(ShownDocumentRepliesTest, AnswersGivenAtOnceArePosted) {
                      }));
   // A message without an address has nobody to answer.
   posted_.clear();
-  dispatcher_.Dispatch("{}", true, replies_->ForShownDocument());
+  dispatcher_.Dispatch("{}", true, replies_->ForMessage("{}"));
   EXPECT_TRUE(posted_.empty());
 }
 
@@ -202,6 +202,35 @@ TEST_F(ShownDocumentRepliesTest, AnswersForAReplacedDocumentAreDropped) {
   held_[3].Resolve("after the end");
   held_.clear();
   EXPECT_EQ(posted_.size(), 2u);
+}
+
+// The runtime does not order a page's messages with the events of navigations.
+TEST_F(ShownDocumentRepliesTest, DocumentsAreToldApartByTheirKeyWhateverTheOrder) {
+  Send("aa", 0, "later");
+  replies_->NavigationStarted();
+  Send("aa", 1, "later");  // the old page, as it is being left
+  Send("bb", 0, "later");  // the new page, before the runtime says it is there
+  replies_->DocumentReplaced();
+  Send("aa", 2, "later");  // the old page's last message, come late
+  Send("bb", 1, "later");
+  for (size_t i = 0; i < held_.size(); ++i) held_[i].Resolve(static_cast<int64_t>(i));
+  EXPECT_EQ(posted_, (std::vector<std::string>{R"({"tillbrioReply":0,"document":"bb","ok":true,"value":2})",
+                                               R"({"tillbrioReply":1,"document":"bb","ok":true,"value":4})"}));
+
+  // A navigation that brings no document (a download) leaves the page shown
+  // with its calls; a renderer that ends takes every document with it.
+  posted_.clear();
+  held_.clear();
+  replies_->NavigationStarted();
+  Send("bb", 2, "later");
+  replies_->NavigationEnded();
+  held_[0].Resolve("kept");
+  Send("bb", 3, "later");
+  replies_->AllDocumentsGone();
+  EXPECT_EQ(posted_, (std::vector<std::string>{R"({"tillbrioReply":2,"document":"bb","ok":true,"value":"kept"})"}));
+  posted_.clear();
+  held_[1].Resolve("gone");
+  EXPECT_TRUE(posted_.empty());
 }
 
 TEST(PageNonceTest, IsLongAndFresh) {

@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -143,9 +144,17 @@ struct HostCore : std::enable_shared_from_this<HostCore> {
   void SubscribeProcessFailed();
   void SubscribeDownloads();
   void SubscribePageEvents();
-  // The runtime's processes are gone or could not start: make them again, or
-  // tell the app once the attempts are used up.
+  // The runtime's processes could not start: make them again after a pause
+  // that grows with each attempt, or tell the app once the attempts are used up.
   void Recreate();
+  // The browser process exited: the web view is closed already. A new one is
+  // made once the old process has let the user data folder go.
+  void BrowserExited();
+  // Starts the next attempt after |pause|, unless another was asked for since.
+  void ScheduleAttempt(std::chrono::milliseconds pause);
+  // Whether the attempts are used up (and the app told so).
+  bool AttemptsUsedUp();
+  void StopWaitingForExit();
   void ReleaseRuntime();
   void SubscribeFocus();
   void ReportProgress(int value);
@@ -157,6 +166,14 @@ struct HostCore : std::enable_shared_from_this<HostCore> {
 
   // Recreations in a row without a page loaded in between.
   static constexpr int kMaxRecreations = 3;
+  // The pause before the first new attempt; it doubles with each one after.
+  static constexpr std::chrono::milliseconds kFirstPause{250};
+  // How long a browser process that exited is given to let its user data
+  // folder go before a new one is tried there anyway.
+  static constexpr std::chrono::milliseconds kExitWait{5000};
+  // How long a navigation that ended as a download might would wait for its
+  // DownloadStarting before it counts as a failure to reach the server.
+  static constexpr std::chrono::milliseconds kDownloadWait{400};
 
   engine::TaskRunner& ui;
   std::shared_ptr<WebView2Loader> loader;
@@ -172,18 +189,31 @@ struct HostCore : std::enable_shared_from_this<HostCore> {
   // The environment made here: the default one, or one that replaces the app's
   // after its browser process exited.
   ComPtr<ICoreWebView2Environment> own_environment;
+  // The environment that the web view was made with.
+  ComPtr<ICoreWebView2Environment> environment_in_use;
+  // While a browser process that exited is being waited for: its environment
+  // and the subscription to its BrowserProcessExited.
+  ComPtr<ICoreWebView2Environment5> exiting_environment;
+  EventRegistrationToken exit_token{};
+  // Counts the attempts asked for; an attempt that is no longer the latest
+  // does nothing.
+  uint64_t attempt_serial = 0;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> webview;
   std::shared_ptr<WebView2Controller> app_controller;
   int last_progress = -1;
-  // The navigation of the top document that the progress and errors follow.
+  // The navigation of the top document that the progress and errors follow,
+  // and the address it is at (redirects followed).
   UINT64 current_navigation = 0;
+  std::string current_url;
   // The navigation that turned into a download: its failure is not a load error.
   std::optional<UINT64> download_navigation;
   int scripts_pending = 0;
   bool reported_created = false;
   int recreations = 0;
-  // The page to show again after a recreation.
+  // The page to show again after a recreation: the first address, then each
+  // page that the navigation events showed. Never read back from the runtime,
+  // whose web view is already closed when its browser process has exited.
   std::string resume_url;
   // Tells the engine what the page did with the keyboard focus (see
   // engine::PlatformView::FocusChange); set by the web view while it lives.
@@ -355,6 +385,7 @@ class WebView2Controller final : public WebViewController {
 };
 
 HostCore::~HostCore() {
+  StopWaitingForExit();
   if (top_level) RemoveWindowSubclass(top_level, TopLevelWindowProc, reinterpret_cast<UINT_PTR>(this));
   if (controller) controller->Close();
   if (window) {
@@ -466,6 +497,7 @@ void HostCore::CreateEnvironment() {
 }
 
 void HostCore::OnEnvironment(ICoreWebView2Environment* environment) {
+  environment_in_use = ComPtr<ICoreWebView2Environment>(environment);
   std::weak_ptr<HostCore> weak = weak_from_this();
   auto callback =
       MakeCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
@@ -560,7 +592,7 @@ void HostCore::OnDocumentScriptsReady() {
 
 void HostCore::ReleaseRuntime() {
   // The runtime's documents go with it: answers still owed to them are dropped.
-  replies.DocumentReplaced();
+  replies.AllDocumentsGone();
   if (controller) controller->Close();
   controller = {};
   webview = {};
@@ -569,23 +601,73 @@ void HostCore::ReleaseRuntime() {
   download_navigation.reset();
 }
 
+bool HostCore::AttemptsUsedUp() {
+  if (++recreations <= kMaxRecreations) return false;
+  if (events.runtime_failed) events.runtime_failed(*app_controller);
+  return true;
+}
+
+void HostCore::ScheduleAttempt(std::chrono::milliseconds pause) {
+  const uint64_t serial = ++attempt_serial;
+  std::weak_ptr<HostCore> weak = weak_from_this();
+  // From the UI loop: this may run inside one of the runtime's own callbacks.
+  ui.PostDelayed(pause, [weak, serial] {
+    auto core = weak.lock();
+    if (!core || core->attempt_serial != serial) return;
+    core->StopWaitingForExit();
+    core->CreateEnvironment();
+  });
+}
+
 void HostCore::Recreate() {
-  // The page to come back to: the one shown, or still the first one.
-  if (webview) {
-    wchar_t* source = nullptr;
-    if (SUCCEEDED(webview->get_Source(&source))) {
-      std::string shown = TakeCoTaskString(source);
-      if (!shown.empty() && shown != "about:blank") resume_url = shown;
-    }
-  }
   ReleaseRuntime();
   own_environment = {};
-  if (++recreations > kMaxRecreations) {
-    if (events.runtime_failed) events.runtime_failed(*app_controller);
+  if (AttemptsUsedUp()) return;
+  // Not at once: a runtime that has just failed to start is given a moment,
+  // longer each time.
+  ScheduleAttempt(kFirstPause * (1 << (recreations - 1)));
+}
+
+void HostCore::BrowserExited() {
+  ReleaseRuntime();
+  ComPtr<ICoreWebView2Environment> exited = std::move(environment_in_use);
+  own_environment = {};
+  if (AttemptsUsedUp()) return;
+  // The reference's moment to start again in the same user data folder is the
+  // environment's BrowserProcessExited: the old processes are gone and the
+  // folder is free. A runtime too old to say so is tried after a pause.
+  StopWaitingForExit();
+  auto tells = exited ? exited.As<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5)
+                      : ComPtr<ICoreWebView2Environment5>();
+  if (!tells) {
+    ScheduleAttempt(kFirstPause * (1 << (recreations - 1)));
     return;
   }
-  // From the UI loop: this may run inside one of the runtime's own callbacks.
-  PostIfAlive(ui, weak_from_this(), [](HostCore& core) { core.CreateEnvironment(); });
+  std::weak_ptr<HostCore> weak = weak_from_this();
+  const HRESULT hr = tells->add_BrowserProcessExited(
+      MakeCallback<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
+                   ICoreWebView2BrowserProcessExitedEventArgs*>(
+          IID_ICoreWebView2BrowserProcessExitedEventHandler,
+          [weak](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
+            if (auto core = weak.lock(); core && core->exiting_environment) {
+              core->ScheduleAttempt(std::chrono::milliseconds(0));
+            }
+            return S_OK;
+          }).get(),
+      &exit_token);
+  if (FAILED(hr)) {
+    ScheduleAttempt(kFirstPause * (1 << (recreations - 1)));
+    return;
+  }
+  exiting_environment = std::move(tells);
+  // Should the event never come, the folder is tried anyway.
+  ScheduleAttempt(kExitWait);
+}
+
+void HostCore::StopWaitingForExit() {
+  if (!exiting_environment) return;
+  exiting_environment->remove_BrowserProcessExited(exit_token);
+  exiting_environment = {};
 }
 
 void HostCore::ReportProgress(int value) {
@@ -639,13 +721,16 @@ void HostCore::SubscribeNavigationStarting() {
             args->put_Cancel(allow ? FALSE : TRUE);
             if (!allow) return S_OK;
             // A redirect goes on with the navigation already followed.
-            if (redirect && id == core->current_navigation) return S_OK;
-            core = weak.lock();
-            if (!core) return S_OK;
+            if (redirect && id == core->current_navigation) {
+              core->current_url = request.url;
+              return S_OK;
+            }
             core->current_navigation = id;
+            core->current_url = request.url;
+            core->replies.NavigationStarted();
             core->last_progress = -1;
             if (core->events.load_started) core->events.load_started(*core->app_controller, request.url);
-            if (auto c = weak.lock()) c->ReportProgress(10);
+            core->ReportProgress(10);
             return S_OK;
           }).get(),
       &token);
@@ -668,7 +753,12 @@ void HostCore::SubscribeProgress() {
             core->replies.DocumentReplaced();
             UINT64 id = 0;
             args->get_NavigationId(&id);
-            if (id == core->current_navigation) core->ReportProgress(50);
+            BOOL error_page = FALSE;
+            args->get_IsErrorPage(&error_page);
+            if (id != core->current_navigation) return S_OK;
+            // The page to come back to after the runtime is made again.
+            if (!error_page && !core->current_url.empty()) core->resume_url = core->current_url;
+            core->ReportProgress(50);
             return S_OK;
           }).get(),
       &token);
@@ -715,19 +805,34 @@ void HostCore::SubscribeCompletion() {
         wchar_t* source = nullptr;
         if (sender && SUCCEEDED(sender->get_Source(&source))) url = TakeCoTaskString(source);
       }
+      if (main_frame) {
+        // A navigation that brought no document leaves the page shown as it was.
+        core->replies.NavigationEnded();
+        if (success && !url.empty() && url != "about:blank") core->resume_url = url;
+      }
       // A download keeps the page and is no failure to reach the server.
       const bool download = main_frame && core->download_navigation == id;
       if (download) core->download_navigation.reset();
+      const LoadError load_error{url, main_frame, "WebView2 web error " + std::to_string(error)};
       if (status >= 400) {
         if (core->events.http_error) core->events.http_error(*core->app_controller, HttpError{url, main_frame, status});
+      } else if (!success && !download && main_frame && error == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) {
+        // How a download ends; its DownloadStarting may still be on its way, as
+        // the two are not ordered. Told a moment later unless it came.
+        std::weak_ptr<HostCore> later = core;
+        core->ui.PostDelayed(kDownloadWait, [later, id, load_error] {
+          auto c = later.lock();
+          if (!c) return;
+          if (c->download_navigation == id) {
+            c->download_navigation.reset();
+          } else if (c->current_navigation == id && c->events.load_error) {
+            c->events.load_error(*c->app_controller, load_error);
+          }
+        });
       } else if (!success && !download && error != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) {
-        if (core->events.load_error) {
-          core->events.load_error(*core->app_controller,
-                                  LoadError{url, main_frame, "WebView2 web error " + std::to_string(error)});
-        }
+        if (core->events.load_error) core->events.load_error(*core->app_controller, load_error);
       }
-      core = weak.lock();
-      if (!core || !main_frame) return S_OK;
+      if (!main_frame) return S_OK;
       if (success) core->recreations = 0;
       core->ReportProgress(100);
       return S_OK;
@@ -759,17 +864,20 @@ void HostCore::SubscribeProcessFailed() {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
             args->get_ProcessFailedKind(&kind);
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-              core->Recreate();
-            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+              core->BrowserExited();
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+              // The page is gone, and with it the calls it was waiting on.
               core->current_navigation = 0;
-              wchar_t* source = nullptr;
-              std::string url = SUCCEEDED(sender->get_Source(&source)) ? TakeCoTaskString(source) : "";
+              core->replies.AllDocumentsGone();
               if (core->events.load_error) {
-                core->events.load_error(*core->app_controller, LoadError{url, true, "le moteur de la page s’est arrêté"});
+                core->events.load_error(*core->app_controller,
+                                        LoadError{core->resume_url, true, "le moteur de la page s’est arrêté"});
               }
-              if (auto c = weak.lock()) c->ReportProgress(100);
+              core->ReportProgress(100);
             }
+            // A renderer that does not answer for a while (a long script on a
+            // slow till) is still the page, with the cashier's sale in it: it is
+            // waited for, never covered. Other processes' ends leave the page.
             return S_OK;
           }).get(),
       &token);
@@ -827,7 +935,7 @@ void HostCore::SubscribePageEvents() {
             std::string message = SUCCEEDED(args->TryGetWebMessageAsString(&text)) ? TakeCoTaskString(text) : "";
             // This event comes for the top-level document only: that is what
             // makes the message the top frame's.
-            core->dispatcher.Dispatch(message, true, core->replies.ForShownDocument());
+            core->dispatcher.Dispatch(message, true, core->replies.ForMessage(message));
             return S_OK;
           }).get(),
       &token);
@@ -918,10 +1026,12 @@ class WebView2Platform final : public Platform {
     auto deferred = MakeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                                  ICoreWebView2Environment*>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [this, callback, answered](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+        // The UI loop, not the platform: the app may let the platform go
+        // (quitting during start-up) before the runtime answers.
+        [&ui = ui_, callback, answered](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
           *answered = true;
           ComPtr<ICoreWebView2Environment> held(environment);
-          ui_.Post([callback, hr, held] { callback->Invoke(hr, held.get()); });
+          ui.Post([callback, hr, held] { callback->Invoke(hr, held.get()); });
           return S_OK;
         });
     const HRESULT hr = loader_->CreateEnvironment(Utf8ToWide(user_data_folder).c_str(), deferred.get());

@@ -101,6 +101,11 @@ class StandInTest : public ::testing::Test {
         TranslateMessage(&message);
         DispatchMessageW(&message);
       }
+      // The backend's delayed tasks follow the real clock here, as on the
+      // program's message loop.
+      const auto now = std::chrono::steady_clock::now();
+      ui_.AdvanceTime(std::chrono::duration_cast<std::chrono::milliseconds>(now - clock_));
+      clock_ = now;
       ui_.RunUntilIdle();
       if (done()) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -146,6 +151,30 @@ class StandInTest : public ::testing::Test {
     SetWindowPos(host, nullptr, 0, 60, 880, 520, SWP_NOZORDER | SWP_SHOWWINDOW);
   }
 
+  // The page object's nonce, as the backend gave it in its document script.
+  std::string Nonce() {
+    const auto added = Recorded("call", "AddScriptToExecuteOnDocumentCreated");
+    if (added.empty()) return {};
+    const std::string text = added.back()["text"];
+    const std::string mark = "const nonce = '";
+    const size_t at = text.find(mark);
+    return at == std::string::npos ? std::string() : text.substr(at + mark.size(), 64);
+  }
+  // Document |doc| calls the app's handler |name| as the page object does, with
+  // call number |id| and document key |key|.
+  Json PageCall(int doc, int id, const std::string& key, const std::string& name) {
+    const std::string json = "{\"id\":" + std::to_string(id) + ",\"document\":\"" + key + "\",\"nonce\":\"" +
+                             Nonce() + "\",\"name\":\"" + name + "\",\"args\":[]}";
+    return Command({{"do", "post"}, {"doc", doc}, {"string", json}});
+  }
+  // The answers that reached document |doc|.
+  std::vector<Json> AnswersTo(int doc) {
+    std::vector<Json> found;
+    for (const Json& record : Recorded("event", "message-to-page"))
+      if (record["doc"] == doc) found.push_back(Json::parse(record["json"].get<std::string>()));
+    return found;
+  }
+
   bool Logged(const std::string& entry) const { return std::find(log_.begin(), log_.end(), entry) != log_.end(); }
   size_t Count(const std::string& entry) const { return std::count(log_.begin(), log_.end(), entry); }
   // Waits until the page at |url| has loaded (a completed navigation reported).
@@ -164,6 +193,7 @@ class StandInTest : public ::testing::Test {
   std::shared_ptr<WebViewController> controller_;
   std::vector<std::string> log_;
   HWND top_ = nullptr;
+  std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace webview::testing

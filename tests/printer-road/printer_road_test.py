@@ -106,7 +106,8 @@ def road(work, devices, checks):
     (work / "ticket.bin").write_bytes(ticket)
     queue, port = "Ticket_80mm", "COM7"
     jobs_before = queue_jobs(devices, queue)
-    port_output = devices / f"{port}.out"
+    # COM7's printer answers status questions; what reaches it is copied here.
+    port_output = devices / "escpos-printer.out"
     port_before = port_output.stat().st_size
 
     steps = ["list", f"print printer:{queue}", f"print serial:{port}", "settings",
@@ -178,7 +179,7 @@ def main():
     parser.add_argument("--work", type=pathlib.Path, required=True)
     options = parser.parse_args()
 
-    if not (options.devices / "COM7.out").exists():
+    if not (options.devices / "escpos-printer.out").exists():
         print(f"no devices in {options.devices}: run through CTest, whose fixture starts them")
         return 1
     if not os.environ.get("DISPLAY"):

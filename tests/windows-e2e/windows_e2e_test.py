@@ -42,6 +42,8 @@ ADDRESS = SHOP + "/boutiques/demo/connexion"
 TILL = SHOP + "/boutiques/demo/caisse"
 OTHER = "http://127.0.0.1:8081"
 QUEUE, PORT = "Ticket_80mm", "COM7"
+# What reaches COM7, whose printer also answers status questions (see wine-devices).
+PORT_OUTPUT = "escpos-printer.out"
 SETTINGS_FAILED = "Ouvrez les parametres Bluetooth de Windows."
 BRAND = "#149B7B"
 
@@ -328,7 +330,7 @@ class Run:
         devices = self.options.devices
         folder = devices / "cups" / "out" / QUEUE
         before = set(folder.glob("job-*")) if folder.is_dir() else set()
-        port_out = devices / f"{PORT}.out"
+        port_out = devices / PORT_OUTPUT
         port_before = port_out.stat().st_size
         for device in (f"printer:{QUEUE}", f"serial:{PORT}"):
             answer = host.page("window.tillbrioPrinter.invoke({action: 'print', device: %s, bytes: %s})"
@@ -451,7 +453,7 @@ def main():
     parser.add_argument("--work", type=pathlib.Path, required=True)
     parser.add_argument("--shots", type=pathlib.Path)
     options = parser.parse_args()
-    if not (options.devices / f"{PORT}.out").exists():
+    if not (options.devices / PORT_OUTPUT).exists():
         print(f"no devices in {options.devices}: run through CTest, whose fixture starts them")
         return 1
     if not os.environ.get("DISPLAY"):

@@ -570,25 +570,16 @@ TEST(Win32ViewControllerTest, DpiChangedReLaysOutAtTheNewDpi) {
   EXPECT_FLOAT_EQ(controller->view()->last_frame().size.width, 640);
 }
 
-// The DPI that the system gives its monitors: the user's LogPixels setting, 96
-// when there is none.
-unsigned RegistryDpi() {
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  if (RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", RRF_RT_REG_DWORD, nullptr, &value,
-                   &size) != ERROR_SUCCESS) {
-    return 96;
-  }
-  return value;
-}
-
-// The view created on the monitor takes the monitor's DPI and scales to it. Run
-// at whatever DPI the registry holds, and by the DPI test (see CMakeLists.txt)
-// at 96, 120 and 144, which it sets in the Wine registry's LogPixels and names
-// in ENGINE_EXPECT_DPI.
+// The view created on the monitor takes the monitor's DPI and scales to it. The
+// DPI test (see CMakeLists.txt) runs this at 96, 120 and 144, which it sets in
+// the Wine registry's LogPixels and names in ENGINE_EXPECT_DPI; it runs alone,
+// as it restarts the one Wine server that every other test shares.
 TEST(Win32ViewControllerTest, TakesTheMonitorsDpi) {
   const char* named = std::getenv("ENGINE_EXPECT_DPI");
-  const std::string expected = named ? named : std::to_string(RegistryDpi());
+  if (!named) {
+    GTEST_SKIP() << "by design: engine_win32_tests.RegistryDpi runs this at 96, 120 and 144 DPI, alone";
+  }
+  const std::string expected = named;
   const unsigned dpi = static_cast<unsigned>(std::atoi(expected.c_str()));
   ASSERT_GE(dpi, 96u) << expected;
   TopLevel top;

@@ -366,7 +366,12 @@ TEST(Win32ViewTest, ModalSurfacesShowAboveTheFieldAndTakeItsInput) {
                       CrossAxisAlignment::kStretch);
       },
       [&](std::optional<EncodableValue> a) { answer = a; });
-  f.Draw();
+  // Tapped once it has risen: early in the rise the tile is drawn below the
+  // window's edge, where a press is no tap (a busy machine draws late).
+  ASSERT_TRUE(PumpUntil([&] {
+    f.view.DrawNow();
+    return !f.scene.NeedsFrame();
+  }));
   auto tile = f.Find(WidgetKind::kListTile, "Imprimantes et tickets");
   ASSERT_TRUE(tile);
   f.Click(tile->rect.center());

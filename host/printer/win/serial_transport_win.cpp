@@ -157,9 +157,10 @@ void DrainOutputQueue(SerialPortApi& ports, HANDLE port) {
       happened = 0;
       wait.Started(ports.WaitEvent(port, &happened, wait.get()));
     }
+    bool woken = false;
     if (wait.pending()) {
       DWORD ignored = 0;
-      wait.Finish(kDrainPollMs, &ignored);
+      woken = wait.Finish(kDrainPollMs, &ignored);
     } else {
       ports.Wait(kDrainPollMs);
     }
@@ -168,6 +169,9 @@ void DrainOutputQueue(SerialPortApi& ports, HANDLE port) {
       stop_waiting();
       throw PrinterError(kSendInterrupted);
     }
+    // A driver that ends every wait at once, with the queue still full, is
+    // looked at in its turn rather than asked again and again.
+    if (woken && status.cbOutQue > 0) ports.Wait(kDrainPollMs);
     if (status.cbOutQue < queued) last_progress = ports.Now();
     queued = status.cbOutQue;
   }

@@ -5,7 +5,8 @@ baseline and the ratio, with the machine's load average beside it.
   - the whole-program figures of the Linux build (program_bench.py): start-up to
     the first frame beside a bare GTK 4 window, start-up to the site's load event
     and memory beside chromium --app, the print path beside the issue's 8 ms;
-  - every Google Benchmark program of the benchmark build (*_bench);
+  - every Google Benchmark program of the benchmark build (*_bench), with the
+    ESC/POS status and confirmed print on a pty against their targets;
   - the Windows device discovery, timed under Wine.
 Figures without a baseline of their own are compared with the previous run,
 kept in <work>/results.json.
@@ -34,6 +35,14 @@ LOAD_EVENT_TARGET = 0.90
 PSS_TARGET = 0.80
 UI_RSS_LIMIT_MIB = 120
 PRINT_TARGET_MS = 8
+# Targets of single Google Benchmark figures, by the start of their name: a
+# status from a printer on a pty that answers, one from a silent printer (its
+# bound: the first question's wait), a confirmed 64 KiB print from its last byte.
+MICRO_TARGETS = {
+    "serial_status_bench: BM_StatusOfAPrinterThatAnswers": ("issue's target", 300),
+    "serial_status_bench: BM_StatusOfASilentPrinter": ("bound of one question + 5%", 525),
+    "serial_status_bench: BM_ConfirmedPrintFromItsLastByteToTheAnswer": ("issue's target", 50),
+}
 
 
 def google_benchmarks(folder):
@@ -44,7 +53,10 @@ def google_benchmarks(folder):
                               "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True)
         for entry in json.loads(out.stdout)["benchmarks"]:
             if entry.get("aggregate_name") == "median":
-                figures[f"{program.name}: {entry['run_name']}"] = (entry["cpu_time"], entry["time_unit"])
+                # A benchmark that waits for a device is timed on the wall clock.
+                wall = entry["run_name"].endswith(("/real_time", "/manual_time"))
+                figures[f"{program.name}: {entry['run_name']}"] = (entry["real_time" if wall else "cpu_time"],
+                                                                   entry["time_unit"])
     return figures
 
 
@@ -105,7 +117,11 @@ def rows(current, previous):
         table.append(("65 536-byte print: page call → last byte at the pty", printing["last_byte_ms"], "previous run",
                       previous.get("print last byte"), "ms", None))
     for name, (value, unit) in current.get("micro", {}).items():
-        table.append((name, value, "previous run", (previous.get("micro", {}).get(name) or [None])[0], unit, None))
+        target = next((t for prefix, t in MICRO_TARGETS.items() if name.startswith(prefix)), None)
+        if target and unit == "ms":
+            table.append((name, value, target[0], target[1], unit, 1.0))
+        else:
+            table.append((name, value, "previous run", (previous.get("micro", {}).get(name) or [None])[0], unit, None))
     return table
 
 

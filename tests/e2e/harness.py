@@ -14,6 +14,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PRIVATE_CUPSD = ROOT / "tests" / "services" / "private-cupsd"
+SERIAL_FAR_END = ROOT / "tests" / "services" / "serial-far-end"
 
 
 def wait_for(condition, timeout, what):
@@ -101,6 +102,27 @@ class Printers:
         # Holds the port open between tickets: when the last holder closes a pty,
         # socat reads an end of file and would stop.
         processes.start(["sleep", "infinity"], stdin=open(self.serial_link, "rb+", buffering=0))
+
+        # An ESC/POS printer on a second Bluetooth port: it answers the status
+        # questions as escpos-printer.status says, and prints what it receives
+        # into escpos-printer.paper while it is online, keeping it meanwhile.
+        self.escpos_link = next(f"/dev/rfcomm{n}" for n in range(40, 100)
+                                if not os.path.lexists(f"/dev/rfcomm{n}") and f"/dev/rfcomm{n}" != self.serial_link)
+        far = work / "escpos-far"
+        self.escpos_status = work / "escpos-printer.status"
+        self.escpos_paper = work / "escpos-printer.paper"
+        self.set_escpos_printer("12 12 12 12")
+        self.escpos_paper.write_bytes(b"")
+        processes.start(["socat", f"pty,raw,echo=0,link={self.escpos_link}", f"pty,raw,echo=0,link={far}"])
+        wait_for(lambda: os.path.exists(self.escpos_link) and os.path.exists(far), 10, "the ESC/POS printer's port")
+        processes.start([str(SERIAL_FAR_END), self.escpos_link, str(far), str(work / "escpos-printer.out"),
+                         str(work / "escpos-printer.line"), str(self.escpos_status), str(self.escpos_paper)])
+
+    def set_escpos_printer(self, answers):
+        """What the ESC/POS printer answers from now on, e.g. "1A 32 12 72" for paper out."""
+        part = self.escpos_status.with_suffix(".part")
+        part.write_text(answers + "\n")
+        os.replace(part, self.escpos_status)
 
     def jobs(self):
         if not self.queue_out.is_dir():

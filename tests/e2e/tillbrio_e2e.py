@@ -190,6 +190,7 @@ class Run:
             self.shot("04-till")
 
             self.printers_and_tickets(app)
+            self.confirmed_ticket(app)
             self.confinement(app)
             self.settings_sheet(app)
             self.error_overlay(app)
@@ -226,6 +227,36 @@ class Run:
         self.check(got == ticket, f"the serial printer received the ticket's {len(ticket)} bytes")
         self.shot("06-printed")
         self.cups_id, self.ticket = cups_id, ticket
+
+    def confirmed_ticket(self, app):
+        """The till shows the printer's state before a confirmed ticket and what became
+        of it after: with the paper out it waits in the printer ("queued", with the
+        reason); once paper is loaded it comes out, once."""
+        site, printers, ticket = self.site, self.printers, self.ticket
+        escpos_id = f"serial:{printers.escpos_link}"
+        printers.set_escpos_printer("1A 32 12 72")
+        answer = site.run("window.printConfirmed(%s)" % json.dumps(escpos_id), timeout=60)
+        self.check(answer.get("ok") is True and answer.get("outcome") == "queued"
+                   and answer.get("status", {}).get("paper") == "out", f"paper out: the ticket is queued: {answer}")
+        state = site.run("document.getElementById('printer-state').textContent")
+        outcome = site.run("document.getElementById('print-outcome').textContent")
+        self.check("Papier epuise." in state, f"the till showed the state before the ticket: {state!r}")
+        self.check(outcome.startswith("en attente") and "Papier epuise." in outcome,
+                   f"the till shows the ticket waiting, with the reason: {outcome!r}")
+        self.shot("06b-confirmed-queued")
+        time.sleep(0.5)
+        self.check(printers.escpos_paper.read_bytes() == b"", "nothing came out without paper")
+
+        printers.set_escpos_printer("12 12 12 12")
+        wait_for(lambda: len(printers.escpos_paper.read_bytes()) >= len(ticket), 30, "the ticket on paper")
+        # Long enough for a second copy to show, were one on its way.
+        time.sleep(1)
+        self.check(printers.escpos_paper.read_bytes() == ticket, "paper loaded: the ticket came out once")
+        state = site.run("(async () => { await window.showPrinterState(%s);"
+                         " return document.getElementById('printer-state').textContent; })()" % json.dumps(escpos_id),
+                         timeout=60)
+        self.check(state == "Imprimante prete.", f"the till shows the printer ready again: {state!r}")
+        self.shot("06c-printer-ready")
 
     def busy(self, app):
         """A second print sent while the first runs is answered "busy"; the first prints."""

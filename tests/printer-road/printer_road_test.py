@@ -148,6 +148,55 @@ def road(work, devices, checks):
     checks.expect(received == ticket, f"road: {len(received)} bytes at the port's far end differ from the ticket")
 
 
+def set_escpos_printer(devices, answers):
+    """What COM7's printer answers from now on, e.g. "1A 32 12 72" for paper out."""
+    part = devices / "escpos-printer.status.part"
+    part.write_text(answers + "\n")
+    os.replace(part, devices / "escpos-printer.status")
+
+
+def confirmed_ticket(work, devices, checks):
+    """Paper out: the printer's state says so before the ticket, and the confirmed
+    ticket answers "queued" with the reason and waits in the printer; paper
+    loaded: it comes out once, and the state reads ready."""
+    ticket = ticket_bytes(3000)
+    (work / "ticket.bin").write_bytes(ticket)
+    paper = devices / "escpos-printer.paper"
+    paper_before = paper.stat().st_size
+    set_escpos_printer(devices, "1A 32 12 72")
+    process = subprocess.Popen([str(WINE_RUN), "./tillbrio.exe", "report.txt", "ticket.bin", "status serial:COM7",
+                                "confirm serial:COM7", "pause 4000", "status serial:COM7", "close"],
+                               cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        answered = wait_for(lambda: lookup(read_report(work), "confirm serial:COM7 outcome"), 60)
+        checks.expect(answered == "queued", f"confirmed: the ticket without paper answered {answered!r}")
+        # The printer keeps the ticket while it has no paper.
+        time.sleep(0.5)
+        checks.expect(paper.stat().st_size == paper_before, "confirmed: something came out without paper")
+        set_escpos_printer(devices, "12 12 12 12")
+        code = process.wait(90)
+    except subprocess.TimeoutExpired:
+        code = None
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        set_escpos_printer(devices, "12 12 12 12")
+    report = read_report(work)
+    print("report:", *(f"  {k}={v}" for k, v in report), sep="\n", flush=True)
+    checks.expect(code == 0, f"confirmed: exit code {code}, expected 0")
+    statuses = [value for key, value in report if key == "status serial:COM7 text"]
+    checks.expect(statuses[:1] == ["Papier epuise."], f"confirmed: the state before the ticket read {statuses[:1]!r}")
+    checks.expect("Papier epuise." in (lookup(report, "confirm serial:COM7 text") or ""),
+                  f"confirmed: the queued ticket's text lacks the reason: {lookup(report, 'confirm serial:COM7 text')!r}")
+    checks.expect(statuses[1:] == ["Imprimante prete."], f"confirmed: the state after the paper read {statuses[1:]!r}")
+    printed = wait_for(lambda: len(paper.read_bytes()) - paper_before >= len(ticket), 30)
+    # Long enough for a second copy to show, were one on its way.
+    time.sleep(1)
+    checks.expect(printed and paper.read_bytes()[paper_before:] == ticket,
+                  f"confirmed: {len(paper.read_bytes()) - paper_before} bytes on paper, expected the ticket once")
+
+
 def stalled_port(work, checks):
     """Prints to a port that takes no more data: once to the end, and once more
     while the window is closed."""
@@ -197,6 +246,7 @@ def main():
 
     checks = Checks()
     road(work, options.devices, checks)
+    confirmed_ticket(work, options.devices, checks)
     stalled_port(work, checks)
     if checks.failures:
         print(f"{len(checks.failures)} checks failed")

@@ -9,12 +9,15 @@
 //   settings         calls "settings"; also writes how many other windows of this
 //                    process are visible afterwards ("settings windows=N")
 //   print <device>   calls "print" with <device> and the ticket file's bytes
+//   confirm <device> the same with "confirm": true, which answers what became of it
+//   status <device>  calls "status" with <device>
 //   send <device>    the same, without waiting: the next step starts at once and
 //                    the reply, if one ever comes, is written when it arrives
 //   pause <ms>       waits
 //   close            asks the host window to close (WM_CLOSE)
 // Each reply is written as "<step>=<answer>", the answer being "ok <value>",
-// "error <code> <message>", "not-implemented" or "no-handler". When the engine
+// "error <code> <message>", "not-implemented" or "no-handler"; "confirm" and
+// "status" add "<step> outcome=" and "<step> text=" lines. When the engine
 // stops, "shutdown=yes" is written last.
 #include <windows.h>
 
@@ -100,9 +103,11 @@ void ContinueLater() {
   context->task_runner().Post([] { RunNextStep(); });
 }
 
-EncodableValue PrintArguments(const std::string& device) {
-  return EncodableValue(EncodableMap{{EncodableValue("device"), EncodableValue(device)},
-                                     {EncodableValue("bytes"), EncodableValue(ticket)}});
+EncodableValue PrintArguments(const std::string& device, bool confirm = false) {
+  EncodableMap arguments{{EncodableValue("device"), EncodableValue(device)},
+                         {EncodableValue("bytes"), EncodableValue(ticket)}};
+  if (confirm) arguments.Set(EncodableValue("confirm"), EncodableValue(true));
+  return EncodableValue(std::move(arguments));
 }
 
 void RunNextStep() {
@@ -148,6 +153,23 @@ void RunNextStep() {
       Write(step, Describe(response));
       ContinueLater();
     });
+  } else if (verb == "confirm" || verb == "status") {
+    const bool print = verb == "confirm";
+    printer->InvokeMethod(print ? "print" : "status",
+                          print ? PrintArguments(operand, true)
+                                : EncodableValue(EncodableMap{{EncodableValue("device"), EncodableValue(operand)}}),
+                          [step](MethodResponse response) {
+                            Write(step, Describe(response));
+                            // The entries a till shows, one line each.
+                            if (const auto* answer = response.value.GetIf<EncodableMap>()) {
+                              for (const char* key : {"outcome", "text"}) {
+                                if (const EncodableValue* value = answer->Find(key)) {
+                                  Write(step + " " + key, Text(*value));
+                                }
+                              }
+                            }
+                            ContinueLater();
+                          });
   } else if (verb == "send") {
     printer->InvokeMethod("print", PrintArguments(operand),
                           [step](MethodResponse response) { Write(step, Describe(response)); });

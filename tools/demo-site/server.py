@@ -4,7 +4,9 @@
 It serves the shop "demo" at http://127.0.0.1:8080/boutiques/demo/connexion: a
 sign-in form that sets a session cookie, then a till page that lists the printers
 through window.tillbrioPrinter, prints a sample ESC/POS ticket on the chosen one,
-shows every answer, and offers window.tillbrioOpenPrinterSettings. It also has what
+shows every answer, and offers window.tillbrioOpenPrinterSettings. It can also ask
+how the chosen printer is, and print a ticket with confirmation: the printer's
+state is shown before the ticket and what became of it after. It also has what
 the client must resist: links and windows to another origin (the same server on a
 second port), a 404 page, a 503 page, and an inner frame of the other origin that
 tries to print.
@@ -63,6 +65,11 @@ TILL = """<h1>Caisse — Épicerie Démo</h1>
 <button id="print">Imprimer un ticket d’essai</button>
 <button id="print-twice">Imprimer deux fois d’un coup</button>
 <button id="settings">Réglages Bluetooth</button>
+<h2>Ticket confirmé</h2>
+<button id="status">État de l’imprimante</button>
+<button id="print-confirmed">Imprimer et confirmer</button>
+<p>État : <span id="printer-state">non demandé</span></p>
+<p>Dernier ticket : <span id="print-outcome">aucun</span></p>
 <h2>Réponses</h2>
 <pre id="answers"></pre>
 <h2>Cadre d’un autre site</h2>
@@ -119,6 +126,39 @@ document.getElementById('print-twice').onclick = () => {
   call('print 2', {action: 'print', device, bytes: sampleTicket()});
 };
 document.getElementById('settings').onclick = () => call('settings', {action: 'settings'});
+// How the printer is, in one line for the person at the till.
+async function showPrinterState(device) {
+  const state = document.getElementById('printer-state');
+  state.textContent = 'demande en cours…';
+  const answer = await call('status', {action: 'status', device});
+  state.textContent = !answer ? 'inconnu'
+    : answer.ok ? (answer.text || 'inconnu') : 'indisponible (' + answer.error + ')';
+  return answer;
+}
+// What became of a confirmed ticket: printed; queued, with the reason that
+// Tillbrio's text gives (it prints by itself once the reason is cleared, so it
+// must not be sent again); not printed, with the reason; or not known.
+function describeOutcome(answer) {
+  if (!answer) return 'non imprimé — pas de réponse';
+  if (!answer.ok) return 'non imprimé — ' + answer.error;
+  switch (answer.outcome) {
+    case 'printed': return 'imprimé';
+    case 'queued': return 'en attente — ' + answer.text;
+    default: return 'issue inconnue — ' + answer.text;
+  }
+}
+async function printConfirmed(device) {
+  await showPrinterState(device);
+  const outcome = document.getElementById('print-outcome');
+  outcome.textContent = 'impression en cours…';
+  const answer = await call('print confirmé', {action: 'print', device, bytes: sampleTicket(), confirm: true});
+  outcome.textContent = describeOutcome(answer);
+  return answer;
+}
+window.printConfirmed = printConfirmed;
+window.showPrinterState = showPrinterState;
+document.getElementById('status').onclick = () => showPrinterState(document.getElementById('devices').value);
+document.getElementById('print-confirmed').onclick = () => printConfirmed(document.getElementById('devices').value);
 // The shell calls this from its settings sheet ("Imprimantes et tickets").
 window.tillbrioOpenPrinterSettings = () => {
   window.printerSettingsOpened = (window.printerSettingsOpened || 0) + 1;

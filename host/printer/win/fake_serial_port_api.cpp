@@ -89,45 +89,140 @@ BOOL FakeSerialPortApi::SetTimeouts(HANDLE port, const COMMTIMEOUTS& timeouts) {
   return TRUE;
 }
 
-BOOL FakeSerialPortApi::Write(HANDLE port, const void* data, DWORD size, DWORD* written) {
-  *written = 0;
+BOOL FakeSerialPortApi::Begin(OVERLAPPED* io, Operation operation) {
+  operations_[io] = operation;
+  Settle();
+  if (operations_[io].done) return TRUE;
+  SetLastError(ERROR_IO_PENDING);
+  return FALSE;
+}
+
+BOOL FakeSerialPortApi::Write(HANDLE port, const void* data, DWORD size, OVERLAPPED* io) {
   if (Record("WriteFile " + std::to_string(size), port)) return FALSE;
+  if (!io || !Overlapped()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  held_at_writes_.push_back(Held());
   DWORD taken = size;
+  bool scripted = false;
   if (!write_results_.empty()) {
     taken = std::min(size, write_results_.front());
     write_results_.pop_front();
+    scripted = true;
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
   received_.insert(received_.end(), bytes, bytes + taken);
-  *written = taken;
-  const size_t n = received_.size();
-  if (n >= 3 && received_[n - 3] == 0x10 && received_[n - 2] == 0x04 && received_[n - 1] >= 1 &&
-      received_[n - 1] <= 4 && answers_[received_[n - 1] - 1]) {
-    input_.push_back(*answers_[received_[n - 1] - 1]);
+  Operation write{Kind::kWrite};
+  write.size = taken;
+  write.last_byte = received_.size();
+  if (write_ends_ == WriteEnds::kWhenHeld || scripted) {
+    // A write cut short is told as the write time-out would end it.
+    write.done = true;
+    write.transferred = taken;
+  } else if (applied_timeouts_.WriteTotalTimeoutConstant || applied_timeouts_.WriteTotalTimeoutMultiplier) {
+    write.deadline =
+        now_ + applied_timeouts_.WriteTotalTimeoutConstant + size * applied_timeouts_.WriteTotalTimeoutMultiplier;
+  }
+  return Begin(io, write);
+}
+
+BOOL FakeSerialPortApi::Read(HANDLE port, void* data, DWORD size, OVERLAPPED* io) {
+  if (Record("ReadFile " + std::to_string(size), port)) return FALSE;
+  if (!io || !Overlapped()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Operation read{Kind::kRead};
+  read.size = size;
+  read.buffer = static_cast<uint8_t*>(data);
+  // With every read time-out zero, a read waits for all it asked.
+  const COMMTIMEOUTS& t = applied_timeouts_;
+  if (t.ReadTotalTimeoutConstant || t.ReadTotalTimeoutMultiplier) {
+    read.deadline = now_ + t.ReadTotalTimeoutConstant + size * t.ReadTotalTimeoutMultiplier;
+  }
+  return Begin(io, read);
+}
+
+BOOL FakeSerialPortApi::SetMask(HANDLE port, DWORD events) {
+  if (Record("SetCommMask " + std::to_string(events), port)) return FALSE;
+  mask_ = events;
+  history_ = 0;
+  for (auto& [io, operation] : operations_) {
+    if (operation.kind == Kind::kWaitEvent && !operation.done) {
+      *operation.events = 0;
+      operation.done = true;
+    }
   }
   return TRUE;
 }
 
-BOOL FakeSerialPortApi::Read(HANDLE port, void* data, DWORD size, DWORD* read) {
-  *read = 0;
-  if (Record("ReadFile " + std::to_string(size), port)) return FALSE;
-  if (input_.empty()) {
-    // Nothing comes: the call returns once its total time-out has passed.
-    now_ += applied_timeouts_.ReadTotalTimeoutConstant;
-    return TRUE;
+BOOL FakeSerialPortApi::WaitEvent(HANDLE port, DWORD* events, OVERLAPPED* io) {
+  if (Record("WaitCommEvent", port)) return FALSE;
+  if (!io || !Overlapped()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
   }
-  auto* bytes = static_cast<uint8_t*>(data);
-  while (*read < size && !input_.empty()) {
-    bytes[(*read)++] = input_.front();
-    input_.pop_front();
+  Operation wait{Kind::kWaitEvent};
+  wait.events = events;
+  *events = 0;
+  if (history_ & mask_) {
+    *events = history_ & mask_;
+    history_ = 0;
+    wait.done = true;
+  }
+  return Begin(io, wait);
+}
+
+BOOL FakeSerialPortApi::Result(HANDLE port, OVERLAPPED* io, DWORD* transferred, DWORD milliseconds) {
+  *transferred = 0;
+  auto found = operations_.find(io);
+  if (port != OpenHandle() || found == operations_.end()) {
+    used_only_open_handle_ = used_only_open_handle_ && port == OpenHandle();
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // An endless wait stops after ten minutes of the port's time: nothing a
+  // test arranges takes that long, and a hang is then reported, not waited.
+  const ULONGLONG limit = now_ + (milliseconds == INFINITE ? 600000 : milliseconds);
+  while (!found->second.done && now_ < limit) RunUntil(now_ + 1);
+  if (!found->second.done) {
+    SetLastError(WAIT_TIMEOUT);
+    return FALSE;
+  }
+  const Operation operation = found->second;
+  operations_.erase(found);
+  *transferred = operation.transferred;
+  if (operation.error != ERROR_SUCCESS) {
+    SetLastError(operation.error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FakeSerialPortApi::Cancel(HANDLE port, OVERLAPPED* io) {
+  if (Record("CancelIoEx", port)) return FALSE;
+  auto found = operations_.find(io);
+  if (found == operations_.end() || found->second.done) {
+    SetLastError(ERROR_NOT_FOUND);
+    return FALSE;
+  }
+  Operation& operation = found->second;
+  operation.done = true;
+  operation.error = ERROR_OPERATION_ABORTED;
+  if (operation.kind == Kind::kWrite) {
+    // What the line had not yet sent of the write is dropped with it.
+    const size_t unsent = operation.last_byte > sent_ ? operation.last_byte - sent_ : 0;
+    operation.transferred = operation.size - static_cast<DWORD>(std::min<size_t>(unsent, operation.size));
+    received_.resize(sent_);
   }
   return TRUE;
 }
 
 BOOL FakeSerialPortApi::ClearError(HANDLE port, DWORD* errors, COMSTAT* status) {
-  const DWORD queued = queued_[std::min(queued_reports_, queued_.size() - 1)];
+  // Documented: the count is zero for writes made without overlapped I/O.
+  const DWORD queued = Overlapped() ? static_cast<DWORD>(Held()) : 0;
   if (Record("ClearCommError " + std::to_string(queued), port)) return FALSE;
-  ++queued_reports_;
   *errors = 0;
   *status = COMSTAT{};
   status->cbOutQue = queued;
@@ -137,9 +232,89 @@ BOOL FakeSerialPortApi::ClearError(HANDLE port, DWORD* errors, COMSTAT* status) 
 BOOL FakeSerialPortApi::Purge(HANDLE port, DWORD flags) {
   if (Record("PurgeComm " + std::to_string(flags), port)) return FALSE;
   if (flags & PURGE_RXCLEAR) input_.clear();
+  if (flags & PURGE_TXABORT) {
+    for (auto& [io, operation] : operations_) {
+      if (operation.kind == Kind::kWrite && !operation.done) {
+        operation.done = true;
+        operation.error = ERROR_OPERATION_ABORTED;
+      }
+    }
+  }
+  if (flags & PURGE_TXCLEAR) received_.resize(sent_);
   return TRUE;
 }
 
-BOOL FakeSerialPortApi::Close(HANDLE port) { return !Record("CloseHandle", port); }
+BOOL FakeSerialPortApi::Close(HANDLE port) {
+  for (const auto& [io, operation] : operations_) {
+    if (!operation.done) closed_with_io_pending_ = true;
+  }
+  return !Record("CloseHandle", port);
+}
+
+void FakeSerialPortApi::SendOne() {
+  const uint8_t* line = received_.data();
+  ++sent_;
+  last_sent_at_ = now_;
+  const size_t n = sent_;
+  if (n >= 3 && line[n - 3] == 0x10 && line[n - 2] == 0x04 && line[n - 1] >= 1 && line[n - 1] <= 4 &&
+      answers_[line[n - 1] - 1]) {
+    input_.push_back(*answers_[line[n - 1] - 1]);
+  }
+  if (Held() > 0 || tx_empty_ == TxEmpty::kNever || !(mask_ & EV_TXEMPTY)) return;
+  for (auto& [io, operation] : operations_) {
+    if (operation.kind == Kind::kWaitEvent && !operation.done) {
+      *operation.events = EV_TXEMPTY;
+      operation.done = true;
+      return;
+    }
+  }
+  if (tx_empty_ == TxEmpty::kKept) history_ |= EV_TXEMPTY;
+}
+
+void FakeSerialPortApi::Settle() {
+  auto can_send = [&] { return Held() > 0 && (!stop_after_ || sent_ < *stop_after_); };
+  if (bytes_per_second_ == 0) {
+    while (can_send()) SendOne();
+  }
+  for (auto& [io, operation] : operations_) {
+    if (operation.done) continue;
+    if (operation.kind == Kind::kWrite) {
+      if (sent_ >= operation.last_byte) {
+        operation.done = true;
+        operation.transferred = operation.size;
+      } else if (operation.deadline && now_ >= operation.deadline) {
+        // The write time-out ends it with what was sent; the driver drops the rest.
+        const size_t unsent = operation.last_byte - sent_;
+        operation.done = true;
+        operation.transferred = operation.size - static_cast<DWORD>(std::min<size_t>(unsent, operation.size));
+        received_.resize(sent_);
+      }
+    } else if (operation.kind == Kind::kRead) {
+      if (!input_.empty()) {
+        while (operation.transferred < operation.size && !input_.empty()) {
+          operation.buffer[operation.transferred++] = input_.front();
+          input_.pop_front();
+        }
+        operation.done = true;
+      } else if (operation.deadline && now_ >= operation.deadline) {
+        operation.done = true;
+      }
+    }
+  }
+}
+
+void FakeSerialPortApi::RunUntil(ULONGLONG until) {
+  while (now_ < until) {
+    ++now_;
+    send_credit_ += bytes_per_second_;
+    while (send_credit_ >= 1000 && Held() > 0 && (!stop_after_ || sent_ < *stop_after_)) {
+      SendOne();
+      send_credit_ -= 1000;
+    }
+    // An idle or stopped line saves up no time to send faster later.
+    if (Held() == 0 || (stop_after_ && sent_ >= *stop_after_)) send_credit_ = 0;
+    Settle();
+  }
+}
 
 }  // namespace host

@@ -17,12 +17,18 @@ class Kernel32SerialPorts final : public SerialPortApi {
     COMMTIMEOUTS copy = timeouts;
     return SetCommTimeouts(port, &copy);
   }
-  BOOL Write(HANDLE port, const void* data, DWORD size, DWORD* written) override {
-    return WriteFile(port, data, size, written, nullptr);
+  BOOL Write(HANDLE port, const void* data, DWORD size, OVERLAPPED* io) override {
+    return WriteFile(port, data, size, nullptr, io);
   }
-  BOOL Read(HANDLE port, void* data, DWORD size, DWORD* read) override {
-    return ReadFile(port, data, size, read, nullptr);
+  BOOL Read(HANDLE port, void* data, DWORD size, OVERLAPPED* io) override {
+    return ReadFile(port, data, size, nullptr, io);
   }
+  BOOL SetMask(HANDLE port, DWORD events) override { return SetCommMask(port, events); }
+  BOOL WaitEvent(HANDLE port, DWORD* events, OVERLAPPED* io) override { return WaitCommEvent(port, events, io); }
+  BOOL Result(HANDLE port, OVERLAPPED* io, DWORD* transferred, DWORD milliseconds) override {
+    return GetOverlappedResultEx(port, io, transferred, milliseconds, FALSE);
+  }
+  BOOL Cancel(HANDLE port, OVERLAPPED* io) override { return CancelIoEx(port, io); }
   BOOL ClearError(HANDLE port, DWORD* errors, COMSTAT* status) override {
     return ClearCommError(port, errors, status);
   }

@@ -68,10 +68,22 @@ bool VirtualEscPosPrinter::WaitForBytes(std::size_t count, std::chrono::millisec
   return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
+void VirtualEscPosPrinter::NoteWhenTicketsReach(std::size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  watched_count_ = count;
+  reached_at_.reset();
+}
+
+std::optional<Clock::time_point> VirtualEscPosPrinter::tickets_reached_at() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reached_at_;
+}
+
 void VirtualEscPosPrinter::Take(uint8_t byte, Clock::time_point now) {
   received_.push_back(byte);
   tickets_.push_back(byte);
   const std::size_t n = tickets_.size();
+  if (watched_count_ && n == watched_count_ && !reached_at_) reached_at_ = now;
   // DLE EOT n is obeyed wherever it comes, as real printers do; the tests'
   // tickets never hold those bytes.
   if (n >= 3 && tickets_[n - 3] == 0x10 && tickets_[n - 2] == 0x04 && byte >= 1 && byte <= 4) {

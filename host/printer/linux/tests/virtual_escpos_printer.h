@@ -54,6 +54,10 @@ class VirtualEscPosPrinter {
   // What came apart from the status questions: the tickets.
   std::vector<uint8_t> tickets() const;
   int questions() const;
+  // From now on, notes when the tickets that came reach |count| bytes: the
+  // moment the last byte of a ticket of that size arrived.
+  void NoteWhenTicketsReach(std::size_t count);
+  std::optional<std::chrono::steady_clock::time_point> tickets_reached_at() const;
   // Waits until |count| bytes in all have come.
   bool WaitForBytes(std::size_t count, std::chrono::milliseconds timeout) const;
 
@@ -72,6 +76,8 @@ class VirtualEscPosPrinter {
   std::vector<uint8_t> received_;
   std::vector<uint8_t> tickets_;
   int questions_ = 0;
+  std::size_t watched_count_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> reached_at_;
   // Answers waiting for their time, oldest first.
   std::vector<std::pair<std::chrono::steady_clock::time_point, uint8_t>> due_;
   std::thread thread_;

@@ -70,5 +70,34 @@ TEST(SerialStatusTest, AConfirmedPrintAsksAfterTheTicketAndAPlainOneNever) {
   for (const std::string& call : plain.calls()) EXPECT_NE(call.rfind("ReadFile", 0), 0u) << call;
 }
 
+// At 9600 baud a ticket takes seconds to go out. The questions of a confirmed
+// print must leave only after it, or their answers come after the wait for
+// them is over, and a printer without paper would read as unknown.
+TEST(SerialStatusTest, AConfirmedPrintAsksOnceTheTicketHasLeftThePort) {
+  using Ends = FakeSerialPortApi::WriteEnds;
+  using TxEmpty = FakeSerialPortApi::TxEmpty;
+  const std::vector<uint8_t> ticket(4096, 'x');
+  const std::pair<Ends, TxEmpty> drivers[] = {{Ends::kWhenHeld, TxEmpty::kKept},
+                                              {Ends::kWhenHeld, TxEmpty::kLostUnlessWaiting},
+                                              {Ends::kWhenHeld, TxEmpty::kNever},
+                                              {Ends::kWhenSent, TxEmpty::kNever}};
+  for (const auto& [ends, tx_empty] : drivers) {
+    SCOPED_TRACE(testing::Message() << "writes end " << static_cast<int>(ends) << ", EV_TXEMPTY "
+                                    << static_cast<int>(tx_empty));
+    FakeSerialPortApi ports;
+    ports.SendPerSecond(960);
+    ports.EndWrites(ends);
+    ports.RaiseTxEmpty(tx_empty);
+    ports.AnswerEscPos({0x1A, 0x32, 0x12, 0x72});
+    const ConfirmedPrint result = SendToSerialPortConfirmedWith(ports, "serial:COM5", ticket);
+    EXPECT_EQ(result.outcome, PrintOutcome::kQueued);
+    EXPECT_EQ(result.status.paper, PaperState::kOut);
+    // The first question found the driver empty.
+    ASSERT_EQ(ports.held_at_writes().size(), 4u + 4u);
+    EXPECT_EQ(ports.held_at_writes()[4], 0u);
+    EXPECT_FALSE(ports.closed_with_io_pending());
+  }
+}
+
 }  // namespace
 }  // namespace host

@@ -2,6 +2,7 @@
 // writes, and the clean-up after each failure that Wine's ports will not make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "host/printer/printer_error.h"
@@ -38,7 +39,7 @@ TEST(SerialTransportTest, OpensThePortExclusivelyAndWritesInPiecesOf1024) {
   EXPECT_EQ(ports.open_access(), static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
   EXPECT_EQ(ports.open_share(), 0u);
   EXPECT_EQ(ports.open_disposition(), static_cast<DWORD>(OPEN_EXISTING));
-  EXPECT_EQ(ports.open_flags(), 0u);
+  EXPECT_EQ(ports.open_flags(), static_cast<DWORD>(FILE_FLAG_OVERLAPPED));
   EXPECT_EQ(ports.received(), ticket);
   EXPECT_TRUE(ports.used_only_open_handle());
 }
@@ -152,49 +153,77 @@ TEST(SerialTransportTest, EachFailureEndsWithItsTextAndClosesAnOpenedPort) {
   }
 }
 
-TEST(SerialTransportTest, TheTicketCountsAsSentOnlyOnceTheOutputQueueHasEmptied) {
+// A ticket counts as sent once the line has sent its last byte, whatever the
+// driver: one that holds the ticket and ends the writes at once, one that ends
+// them only once sent, one whose EV_TXEMPTY comes or is lost or never comes.
+// The port is at 9600 baud (960 bytes a second): 2500 bytes take 2.6 seconds.
+TEST(SerialTransportTest, TheTicketCountsAsSentOnceTheLineHasSentItsLastByte) {
   constexpr char kInterrupted[] = "Envoi interrompu. Verifiez le ticket avant de reessayer pour eviter une reimpression.";
-  // 400 bytes going one at a time, one poll after the other: 8 seconds in all,
-  // yet never 5 without progress.
-  std::vector<DWORD> slow;
-  for (DWORD left = 400; left > 0; --left) slow.push_back(left);
-  slow.push_back(0);
+  using Ends = FakeSerialPortApi::WriteEnds;
+  using TxEmpty = FakeSerialPortApi::TxEmpty;
   struct Case {
     const char* what;
+    Ends ends;
+    TxEmpty tx_empty;
+    DWORD per_second;
     std::function<void(FakeSerialPortApi&)> arrange;
     std::string message;
-    Calls last_calls;      // the calls that end the ticket
-    ULONGLONG waited_ms;   // on the port's clock
+    Calls last_calls;           // the calls that end the ticket
+    size_t sent;               // what the line sent in all
+    ULONGLONG quiet_at_most;   // from the last byte sent to the answer, on the port's clock
+    ULONGLONG quiet_at_least;
   };
+  auto nothing = [](FakeSerialPortApi&) {};
+  auto stall = [](FakeSerialPortApi& p) { p.StopTakingAfter(1000); };
   const std::vector<Case> cases = {
-      {"empties", [](FakeSerialPortApi& p) { p.ReportQueuedBytes({3000, 2000, 1000, 0}); }, "",
-       {"WriteFile 452", "ClearCommError 3000", "ClearCommError 2000", "ClearCommError 1000", "ClearCommError 0",
-        "CloseHandle"},
-       60},
-      {"empties slowly", [&](FakeSerialPortApi& p) { p.ReportQueuedBytes(slow); }, "",
-       {"ClearCommError 2", "ClearCommError 1", "ClearCommError 0", "CloseHandle"}, 8000},
-      {"never moves", [](FakeSerialPortApi& p) { p.ReportQueuedBytes({800}); }, kInterrupted,
-       {"ClearCommError 800", "ClearCommError 800", "PurgeComm 5", "CloseHandle"}, 5000},
-      {"stops moving", [](FakeSerialPortApi& p) { p.ReportQueuedBytes({800, 600, 500}); }, kInterrupted,
-       {"ClearCommError 500", "ClearCommError 500", "PurgeComm 5", "CloseHandle"}, 5040},
-      {"the driver cannot tell", [](FakeSerialPortApi& p) { p.FailNext("ClearCommError"); }, "",
-       {"WriteFile 452", "ClearCommError 0", "CloseHandle"}, 0},
-      {"the port goes away meanwhile",
-       [](FakeSerialPortApi& p) {
-         p.ReportQueuedBytes({900, 400});
-         p.FailNext("ClearCommError", /*after=*/1);
-       },
-       kInterrupted, {"ClearCommError 900", "ClearCommError 400", "CloseHandle"}, 20},
+      {"held, EV_TXEMPTY kept", Ends::kWhenHeld, TxEmpty::kKept, 960, nothing, "",
+       {"WriteFile 452", "ClearCommError 2500", "SetCommMask 4"}, 2500, 0, 0},
+      {"held, EV_TXEMPTY lost unless waited for", Ends::kWhenHeld, TxEmpty::kLostUnlessWaiting, 960, nothing, "",
+       {}, 2500, 0, 0},
+      {"held, no EV_TXEMPTY: the next look", Ends::kWhenHeld, TxEmpty::kNever, 960, nothing, "", {}, 2500, 20, 0},
+      {"held, 100 bytes a second: 25 seconds, never 5 without progress", Ends::kWhenHeld, TxEmpty::kKept, 100,
+       nothing, "", {}, 2500, 0, 0},
+      {"ended once sent", Ends::kWhenSent, TxEmpty::kKept, 960, nothing, "",
+       {"WriteFile 452", "ClearCommError 0", "CloseHandle"}, 2500, 0, 0},
+      {"held, the printer stops taking bytes", Ends::kWhenHeld, TxEmpty::kKept, 960, stall, kInterrupted,
+       {"ClearCommError 1500", "SetCommMask 0", "PurgeComm 5", "CloseHandle"}, 1000, 5040, 5000},
+      {"ended once sent, the printer stops taking bytes: each write ends after 5 seconds", Ends::kWhenSent,
+       TxEmpty::kKept, 960, stall, kInterrupted, {"WriteFile 1024", "WriteFile 1024", "CloseHandle"}, 1000, 9000,
+       8900},
+      {"held, the driver cannot tell its queue: not waited for", Ends::kWhenHeld, TxEmpty::kKept, 960,
+       [](FakeSerialPortApi& p) { p.FailNext("ClearCommError"); }, "",
+       {"WriteFile 452", "ClearCommError 2500", "CloseHandle"}, 0, 0, 0},
+      {"held, the port goes away meanwhile", Ends::kWhenHeld, TxEmpty::kKept, 960,
+       [](FakeSerialPortApi& p) { p.FailNext("ClearCommError", /*after=*/1); }, kInterrupted,
+       {"ClearCommError 2500", "SetCommMask 4", "WaitCommEvent", "ClearCommError 2481", "SetCommMask 0",
+        "CloseHandle"}, 19, 20, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSerialPortApi ports;
+    ports.EndWrites(c.ends);
+    ports.RaiseTxEmpty(c.tx_empty);
+    ports.SendPerSecond(c.per_second);
     c.arrange(ports);
-    const ULONGLONG start = ports.now();
     EXPECT_EQ(Send(ports, "serial:COM3", Ticket(2500)), c.message);
-    ASSERT_GE(ports.calls().size(), c.last_calls.size());
-    EXPECT_EQ(Calls(ports.calls().end() - static_cast<long>(c.last_calls.size()), ports.calls().end()), c.last_calls);
-    EXPECT_EQ(ports.now() - start, c.waited_ms);
+    const Calls& calls = ports.calls();
+    if (c.last_calls.size() && c.last_calls.back() == "CloseHandle") {
+      ASSERT_GE(calls.size(), c.last_calls.size());
+      EXPECT_EQ(Calls(calls.end() - static_cast<long>(c.last_calls.size()), calls.end()), c.last_calls);
+    } else if (c.last_calls.size()) {
+      // The calls that start the wait.
+      auto from = std::find(calls.begin(), calls.end(), c.last_calls.front());
+      ASSERT_GE(calls.end() - from, static_cast<long>(c.last_calls.size()));
+      EXPECT_EQ(Calls(from, from + static_cast<long>(c.last_calls.size())), c.last_calls);
+    }
+    EXPECT_EQ(calls.back(), "CloseHandle");
+    EXPECT_EQ(ports.sent(), c.sent);
+    if (ports.sent() > 0) {
+      EXPECT_LE(ports.now() - ports.last_sent_at(), c.quiet_at_most);
+      EXPECT_GE(ports.now() - ports.last_sent_at(), c.quiet_at_least);
+    }
+    EXPECT_FALSE(ports.closed_with_io_pending());
+    EXPECT_TRUE(ports.used_only_open_handle());
   }
 }
 

@@ -4,48 +4,12 @@
 
 #include "event_args.h"
 #include "objects.h"
+#include "page_window.h"
 
 namespace standin {
 namespace {
 
-constexpr wchar_t kPageWindowClass[] = L"TillbrioWebView2StandInPage";
-
 int last_document_id = 0;
-
-// The stand-in's view window: it shows the address of the document, which is
-// all a stand-in without an HTML engine can draw of a page.
-LRESULT CALLBACK PageWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_PAINT) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
-    RECT area;
-    GetClientRect(window, &area);
-    FillRect(dc, &area, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    wchar_t text[2048];
-    const int length = GetWindowTextW(window, text, 2048);
-    area.left += 16;
-    area.top += 16;
-    SetTextColor(dc, RGB(0x55, 0x55, 0x55));
-    SetBkMode(dc, TRANSPARENT);
-    DrawTextW(dc, text, length, &area, DT_LEFT | DT_TOP | DT_WORDBREAK);
-    EndPaint(window, &paint);
-    return 0;
-  }
-  if (message == WM_ERASEBKGND) return 1;
-  return DefWindowProcW(window, message, wparam, lparam);
-}
-
-HWND CreatePageWindow(HWND parent) {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = PageWindowProcedure;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = kPageWindowClass;
-  window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  RegisterClassExW(&window_class);  // fails harmlessly once registered
-  return CreateWindowExW(0, kPageWindowClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
-                         GetModuleHandleW(nullptr), nullptr);
-}
 
 // The test's answer for |url|; a page with status 200 when it set none.
 Json ResponseFor(const std::string& url) {
@@ -74,7 +38,7 @@ WebView::WebView(ComPtr<Environment> environment, HWND parent)
 
 WebView::~WebView() {
   std::erase(All(), this);
-  if (window_) DestroyWindow(window_);
+  DestroyPageWindow(window_);
 }
 
 std::vector<WebView*>& WebView::All() {
@@ -111,10 +75,8 @@ void WebView::Close() {
     Runtime::Get().Post([done] { done->Invoke(E_ABORT, L"null"); });
   }
   running_scripts_.clear();
-  if (window_) {
-    DestroyWindow(window_);
-    window_ = nullptr;
-  }
+  DestroyPageWindow(window_);
+  window_ = nullptr;
   if (document_) Runtime::Get().SendToPageHost({{"event", "gone"}, {"doc", document_->id}});
   document_.reset();
 }
@@ -643,6 +605,7 @@ Json WebView::State() const {
           {"historyLength", history_.size()},
           {"pending", pending_ ? pending_->url : ""},
           {"focused", window_ && GetFocus() == window_},
+          {"keysIntoPage", KeysIntoPage(window_)},
           {"visible", window_ && IsWindowVisible(window_)},
           {"screen", {screen.left, screen.top, screen.right, screen.bottom}},
           {"frameDocs", [this] {

@@ -31,7 +31,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from harness import close_window, screenshot, visible_windows, wait_for, wait_still, xdotool  # noqa: E402
+from harness import close_window, screenshot, visible_windows, wait_for, xdotool  # noqa: E402
 
 WINE_RUN = ROOT / "scripts" / "wine-run"
 PAGE_HOST = ROOT / "tests" / "webview2-standin" / "page_host.js"
@@ -201,12 +201,13 @@ class Run:
 
     def settle(self, timeout=10):
         try:
-            wait_still(self.display, timeout)
+            self.wait_still(timeout)
         except TimeoutError:
             pass  # a picture is for people, not a verdict
 
     def shot(self, name):
-        time.sleep(0.6)  # the input's effect may not have begun yet
+        # Taken once what it shows was waited for; a still screen lets a
+        # transition that is still under way end first.
         self.settle()
         screenshot(self.display, self.shots / f"windows-{name}.png")
         # Only the window: the rest of the screen is empty.
@@ -228,7 +229,6 @@ class Run:
     def click(self, x, y):
         xdotool(self.display, "mousemove", "--sync", int(x), int(y))
         xdotool(self.display, "click", 1)
-        time.sleep(0.3)
 
     def keys(self, *names):
         xdotool(self.display, "key", "--delay", 80, *names)
@@ -236,8 +236,32 @@ class Run:
     def focus(self):
         x, y, w, h = self.geometry()
         xdotool(self.display, "mousemove", x + 20, y + h - 20)
-        xdotool(self.display, "windowfocus", self.window)
-        time.sleep(0.3)
+        xdotool(self.display, "windowfocus", "--sync", self.window)
+
+    def capture(self):
+        """The screen at a quarter of its size, as the waits below compare it."""
+        picture = subprocess.run(["import", "-window", "root", "-resize", "25%", "rgb:-"],
+                                 env={**os.environ, "DISPLAY": self.display}, capture_output=True).stdout
+        if not picture:
+            raise RuntimeError("import captured nothing")  # two empty captures would read as a still screen
+        return picture
+
+    def wait_still(self, timeout=10):
+        """Waits until the screen stops changing: two captures in a row alike."""
+        previous = [None]
+
+        def still():
+            picture = self.capture()
+            same = picture == previous[0]
+            previous[0] = picture
+            return same
+        wait_for(still, timeout, "a still screen")
+
+    def changed_and_still(self, before, timeout=15):
+        """Waits until the screen is no longer |before| (an input's effect has
+        begun) and then stops changing (its transition has ended)."""
+        wait_for(lambda: self.capture() != before, timeout, "the screen to change")
+        self.wait_still(timeout)
 
     def brand_pixels(self, area):
         left, top, right, bottom = area
@@ -301,8 +325,14 @@ class Run:
                    f"the environment's profile is under LOCALAPPDATA: {environment['userDataFolder']}")
         # The configuration screen itself, drawn and still: a web view would have
         # been asked for before its first frame.
-        wait_still(self.display, 30)
+        self.wait_still(30)
         self.check(not host.recorded(event="web-view-created"), "no stored address: the configuration screen")
+        # What the runtime holds before any web view: the app's environment,
+        # which it keeps for the whole run, and nothing else.
+        self.before_web_view = host.do("live")["kinds"]
+        kinds = [k.rsplit(" ", 1) for k in self.before_web_view.split("; ") if k]
+        self.check(len(kinds) == 1 and "Environment" in kinds[0][0] and kinds[0][1] == "1",
+                   f"before any web view only the app's environment lives: {self.before_web_view}")
         self.shot("01-configuration")
         self.focus()
         self.keys("Tab")
@@ -354,13 +384,19 @@ class Run:
         host.wait_recorded(event="navigation-cancelled", url=OTHER + "/redirige")
         host.do("open", url=OTHER + "/fenetre")
         opened = host.wait_recorded(event="new-window", url=OTHER + "/fenetre")[0]
-        time.sleep(0.5)
-        self.check(shown() == TILL and not opened["runtimeWindow"]
-                   and not host.recorded(event="navigation-started", url=OTHER + "/fenetre"),
-                   "a cross-origin link, redirect and window.open go nowhere")
+        # The app answers new windows in the order they come: once the next
+        # one's page is loaded, whatever the first could have started has been
+        # recorded before it.
         same = TILL + "?fenetre=1"
         host.do("open", url=same)
         host.wait_recorded(event="document", url=same)
+        records = host.do("records")["records"]
+        after = records[records.index(opened) + 1:]
+        until = next(i for i, r in enumerate(after) if r.get("event") == "new-window" and r.get("url") == same)
+        started = [r["url"] for r in after[:until] if r.get("event") == "navigation-started"]
+        self.check(not opened["runtimeWindow"] and not started
+                   and not host.recorded(event="navigation-started", url=OTHER + "/fenetre"),
+                   f"a cross-origin link, redirect and window.open go nowhere (started meanwhile: {started})")
         self.check(shown() == same and not host.recorded(event="new-window", url=same)[0]["runtimeWindow"],
                    "window.open of a page of the site loads it in place")
         host.do("frame", url=OTHER + "/cadre")
@@ -397,7 +433,9 @@ class Run:
         till = len(host.recorded(event="document", url=TILL))
         host.do("click", url=TILL)
         host.wait_recorded(count=till + 1, event="document", url=TILL)
+        before = self.capture()
         self.toolbar_button(0)  # "Configurer l’adresse"
+        self.changed_and_still(before)
         self.shot("05-settings-sheet")
         self.sheet_row(1)  # "Imprimantes et tickets"
         opened = wait_for(lambda: host.page("window.printerSettingsOpened || 0"), 15, "the page's settings function")
@@ -406,11 +444,15 @@ class Run:
         host.do("click", url=ADDRESS)
         host.wait_recorded(count=2, event="document", url=ADDRESS)
         runs = len(host.recorded(call="ExecuteScript"))
+        before = self.capture()
         self.toolbar_button(0)
-        time.sleep(1)
+        self.changed_and_still(before)
+        before = self.capture()
         self.sheet_row(1)
         result = host.wait_recorded(count=runs + 1, call="ExecuteScript")[-1]
-        time.sleep(1)
+        # The sheet closes and the message comes once the test's answer is in:
+        # what the app does with the answer is done by then.
+        self.changed_and_still(before)
         self.shot("06-sign-in-first")
         self.check(len(host.recorded(call="ExecuteScript")) == runs + 1
                    and "tillbrioOpenPrinterSettings === 'function'" in result["text"],
@@ -418,24 +460,27 @@ class Run:
 
     def address_reset(self):
         host = self.host
+        before = self.capture()
         self.toolbar_button(0)
-        time.sleep(1)
+        self.changed_and_still(before)
+        before = self.capture()
         self.sheet_row(0)  # "Adresse du serveur"
-        time.sleep(1)
+        self.changed_and_still(before)
         self.shot("07-reset-dialog")
         self.focus()
         self.keys("Tab", "Return")  # the dialog opens on "Annuler"; Tab reaches "Configurer"
         host.wait_recorded(call="Close", timeout=30)
-        # Everything that the web view held of the runtime is let go: only the
-        # app's environment (its profile, kept for the next address) remains.
-        def held():
-            kinds = [k for k in host.do("live")["kinds"].split("; ") if k]
-            return [k for k in kinds if "Environment" not in k.split(" ")[0] or not k.endswith(" 1")]
+        # Everything that the web view held of the runtime is let go: the live
+        # objects are back to what they were before the first web view (the
+        # app's environment, kept for the next address).
+        live = lambda: host.do("live")["kinds"]  # noqa: E731
         try:
-            wait_for(lambda: not held(), 15, "the runtime's objects released")
+            wait_for(lambda: live() == self.before_web_view, 15, "the runtime's objects released")
         except TimeoutError:
             pass
-        self.check(not held(), f"after the address reset no object of the web view is held: {held()}")
+        held = live()
+        self.check(held == self.before_web_view,
+                   f"after the address reset no object of the web view is held: {held}")
         self.shot("08-configuration-again")
 
     def restart(self):

@@ -25,4 +25,10 @@ std::string TakeCoTaskString(wchar_t* text) {
   return utf8;
 }
 
+std::string HresultText(HRESULT hr) {
+  char text[32];
+  wsprintfA(text, "HRESULT 0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
 }  // namespace webview

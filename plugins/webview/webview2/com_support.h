@@ -100,4 +100,7 @@ std::string WideToUtf8(const wchar_t* text);
 // yields it in UTF-8; nullopt-like empty for null.
 std::string TakeCoTaskString(wchar_t* text);
 
+// An HRESULT as the text that failures carry: "HRESULT 0x80004004".
+std::string HresultText(HRESULT hr);
+
 }  // namespace webview

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "WebView2.h"
+#include "com_support.h"
 #include "engine/task_runner.h"
 #include "webview/webview.h"
 
@@ -40,6 +41,21 @@ class WebView2Loader {
   HMODULE module_ = nullptr;
   CreateEnvironmentFn create_environment_ = nullptr;
   VersionFn version_ = nullptr;
+};
+
+// An environment that the app asked for and hands to its web views: the
+// runtime's processes for one user data folder, shared while it lives.
+class WebView2Environment final : public Environment {
+ public:
+  WebView2Environment(std::string folder, ComPtr<ICoreWebView2Environment> environment)
+      : folder_(std::move(folder)), environment_(std::move(environment)) {}
+  const std::string& user_data_folder() const override { return folder_; }
+  void Dispose() override { environment_ = {}; }
+  ICoreWebView2Environment* get() const { return environment_.get(); }
+
+ private:
+  std::string folder_;
+  ComPtr<ICoreWebView2Environment> environment_;
 };
 
 // The WebView2 platform over |loader|; a null loader means no runtime.

@@ -444,6 +444,49 @@ INSTANTIATE_TEST_SUITE_P(
         FocusMove{"WindowActivatedAgain", nullptr, std::nullopt, Change::kEntered, "programmatic"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The page's window is the runtime's, with a message loop of its own: a key
+// typed into the page never passes through the host's loop (nor anything the
+// host does with the keys it retrieves); the runtime offers the host only what
+// it chooses to (AcceleratorKeyPressed, MoveFocusRequested, tested above).
+TEST_F(StandInTest, KeysTypedIntoThePageNeverReachTheHostsLoop) {
+  Open();
+  ASSERT_TRUE(WaitLoaded(kSite));
+  HWND host = static_cast<HWND>(view_->NativeHandle());
+  HWND page = FindWindowExW(host, nullptr, L"TillbrioWebView2StandInPage", nullptr);
+  ASSERT_NE(page, nullptr);
+  SetForegroundWindow(top_);
+  Command({{"do", "focus"}});
+  ASSERT_EQ(GetFocus(), page);
+
+  // Every message that the host's thread takes from its queue.
+  static std::vector<MSG>* taken = nullptr;
+  std::vector<MSG> seen;
+  taken = &seen;
+  HHOOK hook = SetWindowsHookExW(
+      WH_GETMESSAGE,
+      [](int code, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        if (code == HC_ACTION && wparam == PM_REMOVE && taken) taken->push_back(*reinterpret_cast<MSG*>(lparam));
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+      },
+      nullptr, GetCurrentThreadId());
+  ASSERT_NE(hook, nullptr);
+  std::array<INPUT, 2> keys{};
+  for (INPUT& key : keys) {
+    key.type = INPUT_KEYBOARD;
+    key.ki.wVk = 'K';
+  }
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  ASSERT_EQ(SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT)), keys.size());
+  const bool typed = Pump([&] { return State()["keysIntoPage"].get<long>() > 0; }, milliseconds(3000));
+  UnhookWindowsHookEx(hook);
+  taken = nullptr;
+  EXPECT_TRUE(typed) << "the key never reached the page";
+  long keys_in_host_loop = 0;
+  for (const MSG& message : seen)
+    if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) ++keys_in_host_loop;
+  EXPECT_EQ(keys_in_host_loop, 0);
+}
+
 TEST_F(StandInTest, MovingTheTopLevelWindowIsToldToTheRuntime) {
   Open();
   ASSERT_TRUE(WaitLoaded(kSite));

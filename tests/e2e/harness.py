@@ -68,7 +68,7 @@ class Display:
             if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
                 break
         self.name = f":{number}"
-        processes.start(["Xvfb", self.name, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+        processes.start(["Xvfb", self.name, "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"],
                         stdout=subprocess.DEVNULL, stderr=open(work / "xvfb.log", "w"))
         wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), 20, "Xvfb")
 
@@ -158,21 +158,6 @@ def visible_windows(display, name="^Tillbrio$"):
     return [int(w) for w in found.stdout.split()]
 
 
-def wait_still(display, timeout=10):
-    """Waits until the screen stops changing (animations ended): two captures
-    in a row alike."""
-    previous = None
-
-    def still():
-        nonlocal previous
-        capture = subprocess.run(["import", "-window", "root", "-scale", "25%", "rgb:-"],
-                                 env={**os.environ, "DISPLAY": display}, capture_output=True).stdout
-        same = capture == previous
-        previous = capture
-        return same
-    wait_for(still, timeout, "a still screen")
-
-
 def screenshot(display, path):
     subprocess.run(["import", "-window", "root", str(path)], env={**os.environ, "DISPLAY": display}, check=True)
 
@@ -184,8 +169,12 @@ def wait_still(display, timeout=10, window="root"):
 
     def still():
         nonlocal previous
-        capture = subprocess.run(["import", "-window", str(window), "-scale", "25%", "rgb:-"],
+        # (import knows -resize, not -scale: with an option it refuses it
+        # prints nothing, and two empty captures would always be alike.)
+        capture = subprocess.run(["import", "-window", str(window), "-resize", "25%", "rgb:-"],
                                  env={**os.environ, "DISPLAY": display}, capture_output=True).stdout
+        if not capture:
+            raise RuntimeError(f"no screen capture of window {window} on {display}")
         same = capture == previous
         previous = capture
         return same

@@ -32,7 +32,8 @@ mark tells where the start-up and the print spend their time.
 Every GTK program runs in the same environment, with GTK's Cairo renderer, as
 chromium runs without GPU (--disable-gpu): the machines here have none.
 
-Usage: program_bench.py --build build/linux --work <folder> [--runs 7] [--prints 20] [--json <file>]
+Usage: program_bench.py --build build/linux --work <folder> [--runs 7] [--prints 20] [--parts starts,print]
+                        [--json <file>]
 Needs root (a private cupsd, a /dev link for the serial printer) and an X
 display (its own Xvfb when DISPLAY is unset). Without chromium its figures are
 left out.
@@ -331,21 +332,24 @@ def summary(name, values, unit):
               flush=True)
 
 
-def run(build, work, runs, prints, log):
+def run(build, work, runs, prints, log, parts=("starts", "print")):
     bench = Bench(build, work, log)
+    starts, resolved, last_byte, breakdowns = {}, [], [], []
     try:
-        if not bench.chromium:
+        if "starts" in parts and not bench.chromium:
             print("chromium --app: not measured (not installed: apt-get install chromium)", flush=True)
         programs = {"bare": bench.bare, "bare_nogl": bench.bare_nogl, "tillbrio": bench.tillbrio}
         if bench.chromium:
             programs["chromium"] = bench.chromium_app
-        starts = {name: [] for name in programs}
-        for round_number in range(runs + 1):
-            for name, start in programs.items():
-                result = start()
-                if round_number > 0:  # round 0 warms the profiles and the file cache
-                    starts[name].append(result)
-        resolved, last_byte, breakdowns = bench.print_path(prints)
+        if "starts" in parts:
+            starts = {name: [] for name in programs}
+            for round_number in range(runs + 1):
+                for name, start in programs.items():
+                    result = start()
+                    if round_number > 0:  # round 0 warms the profiles and the file cache
+                        starts[name].append(result)
+        if "print" in parts:
+            resolved, last_byte, breakdowns = bench.print_path(prints)
     finally:
         bench.stop()
 
@@ -365,9 +369,12 @@ def run(build, work, runs, prints, log):
         summary(f"{name}: PSS of all processes after load", [r.pss for r in results], "MiB")
         summary(f"{name}: RSS of the UI process after load", [r.rss for r in results], "MiB")
     mark_names = []
-    for r in starts["tillbrio"]:
+    for r in starts.get("tillbrio", []):
         mark_names += [m for m in r.marks if m not in mark_names]
-    figures["tillbrio"]["marks_ms"] = {m: median(r.marks.get(m) for r in starts["tillbrio"]) for m in mark_names}
+    if "tillbrio" in figures:
+        figures["tillbrio"]["marks_ms"] = {m: median(r.marks.get(m) for r in starts["tillbrio"]) for m in mark_names}
+    if "print" not in parts:
+        return figures
     figures["print"] = {
         "resolved_ms": median(resolved), "last_byte_ms": median(last_byte),
         "runs": {"resolved_ms": resolved, "last_byte_ms": last_byte},
@@ -385,11 +392,13 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--prints", type=int, default=20)
     parser.add_argument("--json", type=pathlib.Path, help="write the figures here")
+    parser.add_argument("--parts", default="starts,print",
+                        help="what to measure, comma-separated: starts (start-up and memory), print")
     args = parser.parse_args()
     work = args.work.resolve()
     work.mkdir(parents=True, exist_ok=True)
     with open(work / "programs.log", "ab") as log:
-        figures = run(args.build.resolve(), work, args.runs, args.prints, log)
+        figures = run(args.build.resolve(), work, args.runs, args.prints, log, tuple(args.parts.split(",")))
     if args.json:
         args.json.write_text(json.dumps(figures, indent=1))
 

@@ -86,6 +86,25 @@ def process_tree(root):
     return tree
 
 
+# The graphics driver's files: Mesa's DRI driver (one file for every driver,
+# linked with LLVM) and what it brings. WebKitGTK sets EGL up in the UI process
+# when it makes its first settings object, whatever the renderer, and stops when
+# there is no EGL display; on Mesa this maps these.
+DRIVER_FILES = re.compile(r"/(libLLVM[^/]*|[^/]*_dri\.so|libz3\.so[^/]*|libEGL_mesa[^/]*|libglapi[^/]*|libGLESv2[^/]*)$")
+
+
+def driver_rss(pid):
+    """RSS in MiB of the graphics driver's files in |pid|."""
+    total, counting = 0, False
+    for line in pathlib.Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        fields = line.split()
+        if fields and "-" in fields[0] and not fields[0].endswith(":"):
+            counting = len(fields) > 5 and DRIVER_FILES.search(fields[5]) is not None
+        elif counting and fields[0] == "Rss:":
+            total += int(fields[1])
+    return total / 1024
+
+
 def memory(root):
     """(PSS of the whole tree, RSS of |root|) in MiB, and each process's share."""
     total, processes = 0, []
@@ -177,7 +196,7 @@ class Start:
     """One start of a program: its figures in ms, MiB, and its time marks."""
 
     def __init__(self, bench, argv, env, wants_load, marks=None):
-        self.first_frame = self.load_event = self.pss = self.rss = None
+        self.first_frame = self.load_event = self.pss = self.rss = self.driver_rss = None
         self.processes, self.marks = [], {}
         if marks:
             marks.unlink(missing_ok=True)
@@ -194,6 +213,7 @@ class Start:
                 self.load_event = event["at"] - started_wall * 1000
                 time.sleep(MEMORY_SETTLE)
                 self.pss, self.rss, self.processes = memory(process.pid)
+                self.driver_rss = driver_rss(process.pid)
             else:
                 wait_for(lambda: windows_of(bench.display.name, process.pid), 60, "the window")
         finally:
@@ -360,6 +380,7 @@ def run(build, work, runs, prints, log, parts=("starts", "print")):
             "load_event_ms": median(r.load_event for r in results),
             "pss_mib": median(r.pss for r in results),
             "rss_mib": median(r.rss for r in results),
+            "driver_rss_mib": median(r.driver_rss for r in results),
             "runs": {"first_frame_ms": [r.first_frame for r in results], "load_event_ms": [r.load_event for r in results],
                      "pss_mib": [r.pss for r in results], "rss_mib": [r.rss for r in results]},
             "processes": results[-1].processes if results else [],
@@ -368,6 +389,7 @@ def run(build, work, runs, prints, log, parts=("starts", "print")):
         summary(f"{name}: start to the load event", [r.load_event for r in results], "ms")
         summary(f"{name}: PSS of all processes after load", [r.pss for r in results], "MiB")
         summary(f"{name}: RSS of the UI process after load", [r.rss for r in results], "MiB")
+        summary(f"{name}: of which the graphics driver's files", [r.driver_rss for r in results], "MiB")
     mark_names = []
     for r in starts.get("tillbrio", []):
         mark_names += [m for m in r.marks if m not in mark_names]
@@ -382,6 +404,9 @@ def run(build, work, runs, prints, log, parts=("starts", "print")):
     }
     summary("print: page call to the promise resolved", resolved, "ms")
     summary("print: page call to the last byte at the pty", last_byte, "ms")
+    for stage, ms in figures["print"]["stages_ms"].items():
+        if ms is not None:
+            print(f"  {ms:8.2f} ms  {stage}", flush=True)
     return figures
 
 

@@ -390,6 +390,7 @@ void ViewCore::Start() {
 }
 
 void ViewCore::InstallFilter(WebKitUserContentFilter* filter, const GError* error) {
+  engine::TraceMark("origin-filter-ready");
   if (filter) {
     webkit_user_content_manager_add_filter(content.get(), filter);
     origin_filtered = true;

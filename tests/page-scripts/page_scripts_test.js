@@ -55,8 +55,10 @@ const flush = async () => {
 
 // One web view: the documents it loads and the messages that reach the app.
 class Runtime {
-  constructor(kind) {
+  // |nativeBase64|: the documents have the browsers' window.btoa.
+  constructor(kind, { nativeBase64 = true } = {}) {
     this.kind = kind;
+    this.nativeBase64 = nativeBase64;
     this.messages = [];
     this.shown = null;
     this.answerAtOnce = true;
@@ -109,6 +111,7 @@ class PageDocument {
     window.self = window;
     window.top = parent ? parent.window.top : window;
     window.crypto = { getRandomValues: array => randomFillSync(array) };
+    if (runtime.nativeBase64) window.btoa = text => btoa(text);
     this.windowListeners = {};
     window.addEventListener = (type, listener) => (this.windowListeners[type] ||= []).push(listener);
     // The realm's own built-ins, which the runtime uses whatever the page does.
@@ -558,11 +561,12 @@ const PACKING_CASES = [
     answer: INVALID_DATA },
 ];
 
-for (const kind of RUNTIMES) {
-  test(`${kind}: a ticket of bytes travels packed, and every other request as the page made it`, async t => {
+for (const [kind, nativeBase64] of RUNTIMES.flatMap(kind => [[kind, true], [kind, false]])) {
+  const encoder = nativeBase64 ? 'window.btoa' : 'no window.btoa';
+  test(`${kind}, ${encoder}: a ticket of bytes travels packed, and every other request as the page made it`, async t => {
     for (const c of PACKING_CASES) {
       await t.test(c.name, async () => {
-        const runtime = new Runtime(kind);
+        const runtime = new Runtime(kind, { nativeBase64 });
         const page = runtime.open();
         // Today's message: the page object's JSON of the page's own request.
         const request = page.run(c.request);

@@ -202,6 +202,13 @@ constexpr char kPackScript[] = R"JS(  const getPrototypeOf = Object.getPrototype
   const ObjectPrototype = Object.prototype;
   const ArrayPrototype = Array.prototype;
   const ByteArray = Uint8Array;
+  const Buffer = ArrayBuffer;
+  const apply = Reflect.apply;
+  const fromCharCode = String.fromCharCode;
+  // The browser's own base64 encoder, native and so quick even in code that the
+  // script engine has not optimised yet; the written one below stands in where
+  // the realm has none.
+  const nativeBase64 = typeof window.btoa === 'function' ? window.btoa : null;
   // Every pair of base64 letters, by the 12 bits that they spell.
   const pairs = (() => {
     const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
@@ -209,8 +216,16 @@ constexpr char kPackScript[] = R"JS(  const getPrototypeOf = Object.getPrototype
     for (let i = 0; i < 4096; i++) all[i] = letters[i >> 6] + letters[i & 63];
     return all;
   })();
-  const toBase64 = bytes => {
-    const count = bytes.length;
+  const toBase64 = (buffer, bytes, count) => {
+    if (nativeBase64) {
+      // Bytes as the characters U+0000 to U+00FF, 8 192 at a time (an argument
+      // list has a limit), which the encoder takes as they are.
+      let binary = '';
+      for (let at = 0; at < count; at += 8192) {
+        binary += apply(fromCharCode, null, new ByteArray(buffer, at, count - at < 8192 ? count - at : 8192));
+      }
+      return apply(nativeBase64, window, [binary]);
+    }
     let text = '';
     let i = 0;
     for (; i + 2 < count; i += 3) {
@@ -260,13 +275,14 @@ constexpr char kPackScript[] = R"JS(  const getPrototypeOf = Object.getPrototype
     }
     const count = items.length;
     if (count < 1 || count > @maxBytes@ || size + 4 * count > kMessageLimit) return request;
-    const bytes = new ByteArray(count);
+    const buffer = new Buffer(count);
+    const bytes = new ByteArray(buffer);
     for (let i = 0; i < count; i++) {
       const item = items[i];
       if (typeof item !== 'number' || !(item >= 0 && item <= 255) || (item | 0) !== item) return request;
       bytes[i] = item;
     }
-    packed['@packedKey@'] = toBase64(bytes);
+    packed['@packedKey@'] = toBase64(buffer, bytes, count);
     return packed;
   };
 )JS";

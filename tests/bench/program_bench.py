@@ -32,7 +32,8 @@ mark tells where the start-up and the print spend their time.
 Every GTK program runs in the same environment, with GTK's Cairo renderer, as
 chromium runs without GPU (--disable-gpu): the machines here have none.
 
-Usage: program_bench.py --build build/linux --work <folder> [--runs 7] [--prints 20] [--json <file>]
+Usage: program_bench.py --build build/linux --work <folder> [--runs 7] [--prints 20] [--parts starts,print]
+                        [--json <file>]
 Needs root (a private cupsd, a /dev link for the serial printer) and an X
 display (its own Xvfb when DISPLAY is unset). Without chromium its figures are
 left out.
@@ -83,6 +84,25 @@ def process_tree(root):
         tree.append(pid)
         todo.extend(children.get(pid, []))
     return tree
+
+
+# The graphics driver's files: Mesa's DRI driver (one file for every driver,
+# linked with LLVM) and what it brings. WebKitGTK sets EGL up in the UI process
+# when it makes its first settings object, whatever the renderer, and stops when
+# there is no EGL display; on Mesa this maps these.
+DRIVER_FILES = re.compile(r"/(libLLVM[^/]*|[^/]*_dri\.so|libz3\.so[^/]*|libEGL_mesa[^/]*|libglapi[^/]*|libGLESv2[^/]*)$")
+
+
+def driver_rss(pid):
+    """RSS in MiB of the graphics driver's files in |pid|."""
+    total, counting = 0, False
+    for line in pathlib.Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        fields = line.split()
+        if fields and "-" in fields[0] and not fields[0].endswith(":"):
+            counting = len(fields) > 5 and DRIVER_FILES.search(fields[5]) is not None
+        elif counting and fields[0] == "Rss:":
+            total += int(fields[1])
+    return total / 1024
 
 
 def memory(root):
@@ -176,7 +196,7 @@ class Start:
     """One start of a program: its figures in ms, MiB, and its time marks."""
 
     def __init__(self, bench, argv, env, wants_load, marks=None):
-        self.first_frame = self.load_event = self.pss = self.rss = None
+        self.first_frame = self.load_event = self.pss = self.rss = self.driver_rss = None
         self.processes, self.marks = [], {}
         if marks:
             marks.unlink(missing_ok=True)
@@ -193,6 +213,7 @@ class Start:
                 self.load_event = event["at"] - started_wall * 1000
                 time.sleep(MEMORY_SETTLE)
                 self.pss, self.rss, self.processes = memory(process.pid)
+                self.driver_rss = driver_rss(process.pid)
             else:
                 wait_for(lambda: windows_of(bench.display.name, process.pid), 60, "the window")
         finally:
@@ -331,21 +352,24 @@ def summary(name, values, unit):
               flush=True)
 
 
-def run(build, work, runs, prints, log):
+def run(build, work, runs, prints, log, parts=("starts", "print")):
     bench = Bench(build, work, log)
+    starts, resolved, last_byte, breakdowns = {}, [], [], []
     try:
-        if not bench.chromium:
+        if "starts" in parts and not bench.chromium:
             print("chromium --app: not measured (not installed: apt-get install chromium)", flush=True)
         programs = {"bare": bench.bare, "bare_nogl": bench.bare_nogl, "tillbrio": bench.tillbrio}
         if bench.chromium:
             programs["chromium"] = bench.chromium_app
-        starts = {name: [] for name in programs}
-        for round_number in range(runs + 1):
-            for name, start in programs.items():
-                result = start()
-                if round_number > 0:  # round 0 warms the profiles and the file cache
-                    starts[name].append(result)
-        resolved, last_byte, breakdowns = bench.print_path(prints)
+        if "starts" in parts:
+            starts = {name: [] for name in programs}
+            for round_number in range(runs + 1):
+                for name, start in programs.items():
+                    result = start()
+                    if round_number > 0:  # round 0 warms the profiles and the file cache
+                        starts[name].append(result)
+        if "print" in parts:
+            resolved, last_byte, breakdowns = bench.print_path(prints)
     finally:
         bench.stop()
 
@@ -356,6 +380,7 @@ def run(build, work, runs, prints, log):
             "load_event_ms": median(r.load_event for r in results),
             "pss_mib": median(r.pss for r in results),
             "rss_mib": median(r.rss for r in results),
+            "driver_rss_mib": median(r.driver_rss for r in results),
             "runs": {"first_frame_ms": [r.first_frame for r in results], "load_event_ms": [r.load_event for r in results],
                      "pss_mib": [r.pss for r in results], "rss_mib": [r.rss for r in results]},
             "processes": results[-1].processes if results else [],
@@ -364,10 +389,14 @@ def run(build, work, runs, prints, log):
         summary(f"{name}: start to the load event", [r.load_event for r in results], "ms")
         summary(f"{name}: PSS of all processes after load", [r.pss for r in results], "MiB")
         summary(f"{name}: RSS of the UI process after load", [r.rss for r in results], "MiB")
+        summary(f"{name}: of which the graphics driver's files", [r.driver_rss for r in results], "MiB")
     mark_names = []
-    for r in starts["tillbrio"]:
+    for r in starts.get("tillbrio", []):
         mark_names += [m for m in r.marks if m not in mark_names]
-    figures["tillbrio"]["marks_ms"] = {m: median(r.marks.get(m) for r in starts["tillbrio"]) for m in mark_names}
+    if "tillbrio" in figures:
+        figures["tillbrio"]["marks_ms"] = {m: median(r.marks.get(m) for r in starts["tillbrio"]) for m in mark_names}
+    if "print" not in parts:
+        return figures
     figures["print"] = {
         "resolved_ms": median(resolved), "last_byte_ms": median(last_byte),
         "runs": {"resolved_ms": resolved, "last_byte_ms": last_byte},
@@ -375,6 +404,9 @@ def run(build, work, runs, prints, log):
     }
     summary("print: page call to the promise resolved", resolved, "ms")
     summary("print: page call to the last byte at the pty", last_byte, "ms")
+    for stage, ms in figures["print"]["stages_ms"].items():
+        if ms is not None:
+            print(f"  {ms:8.2f} ms  {stage}", flush=True)
     return figures
 
 
@@ -385,11 +417,13 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--prints", type=int, default=20)
     parser.add_argument("--json", type=pathlib.Path, help="write the figures here")
+    parser.add_argument("--parts", default="starts,print",
+                        help="what to measure, comma-separated: starts (start-up and memory), print")
     args = parser.parse_args()
     work = args.work.resolve()
     work.mkdir(parents=True, exist_ok=True)
     with open(work / "programs.log", "ab") as log:
-        figures = run(args.build.resolve(), work, args.runs, args.prints, log)
+        figures = run(args.build.resolve(), work, args.runs, args.prints, log, tuple(args.parts.split(",")))
     if args.json:
         args.json.write_text(json.dumps(figures, indent=1))
 

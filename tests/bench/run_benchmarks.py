@@ -4,7 +4,7 @@ baseline and the ratio, with the machine's load average beside it.
 
   - the whole-program figures of the Linux build (program_bench.py): start-up to
     the first frame beside a bare GTK 4 window, start-up to the site's load event
-    and memory beside chromium --app, the print path beside the issue's 8 ms;
+    and memory beside chromium --app, the print path beside the issue's 5 ms;
   - every Google Benchmark program of the benchmark build (*_bench), with the
     ESC/POS status and confirmed print on a pty against their targets;
   - the Windows device discovery, timed under Wine.
@@ -31,10 +31,10 @@ import program_bench  # noqa: E402
 
 # The targets, as ratios to the baseline.
 FIRST_FRAME_TARGET = 1.25
-LOAD_EVENT_TARGET = 0.90
+LOAD_EVENT_TARGET = 0.85
 PSS_TARGET = 0.80
 UI_RSS_LIMIT_MIB = 120
-PRINT_TARGET_MS = 8
+PRINT_TARGET_MS = 5
 # Targets of single Google Benchmark figures, by the start of their name: a
 # status from a printer on a pty that answers, one from a silent printer (its
 # bound: the first question's wait), a confirmed 64 KiB print from its last byte.
@@ -104,6 +104,11 @@ def rows(current, previous):
             table.append(("PSS of all processes after load", t["pss_mib"], "chromium --app, all processes",
                           chromium["pss_mib"], "MiB", PSS_TARGET))
         table.append(("UI process RSS after load", t["rss_mib"], "limit", UI_RSS_LIMIT_MIB, "MiB", 1.0))
+        if t.get("driver_rss_mib") is not None:
+            # What WebKit's EGL set-up maps in the UI process (Mesa's driver and
+            # LLVM): the rest is what a UI process without them would hold.
+            table.append(("(UI process RSS without the graphics driver's files)", t["rss_mib"] - t["driver_rss_mib"],
+                          "limit", UI_RSS_LIMIT_MIB, "MiB", None))
         if programs.get("bare_nogl"):
             table.append(("(start → first frame)", t["first_frame_ms"], "bare window, GDK_DEBUG=gl-disable",
                           programs["bare_nogl"]["first_frame_ms"], "ms", None))

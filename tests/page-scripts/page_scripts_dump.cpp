@@ -64,9 +64,16 @@ int main() {
 
   // The printer host: every call that reaches it was admitted by the bridge.
   bool reached_host = false;
+  std::string printed = "null";  // the bytes of a print that reached it, as a JSON list
   engine::MethodChannel host(messenger, "tillbrio/printer");
   host.SetMethodCallHandler([&](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
     reached_host = true;
+    const EncodableValue* bytes = Member(call.arguments, "bytes");
+    if (const auto* buffer = bytes ? bytes->GetIf<std::vector<uint8_t>>() : nullptr) {
+      printed = "[";
+      for (size_t i = 0; i < buffer->size(); ++i) printed += (i ? "," : "") + std::to_string((*buffer)[i]);
+      printed += "]";
+    }
     if (call.method == "list") {
       reply->Success(EncodableValue(EncodableList{}));
     } else {
@@ -100,6 +107,7 @@ int main() {
       continue;
     }
     reached_host = false;
+    printed = "null";
     bool answered = false;
     webview::PageCallAddress to;
     bool ok = false;
@@ -113,7 +121,7 @@ int main() {
                         });
     runner.RunUntilIdle();
     if (!answered) return 3;  // every call here is answered once the runner is idle
-    std::cout << "{\"admitted\":" << (reached_host ? "true" : "false") << ",\"id\":" << to.id
+    std::cout << "{\"admitted\":" << (reached_host ? "true" : "false") << ",\"printed\":" << printed << ",\"id\":" << to.id
               << ",\"document\":" << webview::JsonQuote(to.document) << ",\"ok\":" << (ok ? "true" : "false")
               << ",\"payload\":" << webview::JsonQuote(payload)
               << ",\"reply\":" << webview::JsonQuote(webview::ReplyJson(to, ok, payload)) << "}" << std::endl;

@@ -55,8 +55,10 @@ const flush = async () => {
 
 // One web view: the documents it loads and the messages that reach the app.
 class Runtime {
-  constructor(kind) {
+  // |nativeBase64|: the documents have the browsers' window.btoa.
+  constructor(kind, { nativeBase64 = true } = {}) {
     this.kind = kind;
+    this.nativeBase64 = nativeBase64;
     this.messages = [];
     this.shown = null;
     this.answerAtOnce = true;
@@ -74,6 +76,8 @@ class Runtime {
   receive(document, text, fromFrameChannel, reply) {
     const message = { document, text, reply, admitted: undefined, verdict: undefined };
     this.messages.push(message);
+    // The program reads commands of up to 1 MiB; a longer message stays unanswered here.
+    if (typeof text === 'string' && text.length > 1000000) return;
     message.read = ask({ dispatch: typeof text === 'string' ? text : '', top: !fromFrameChannel }).then(verdict => {
       message.verdict = verdict;
       message.admitted = verdict.admitted;
@@ -107,6 +111,7 @@ class PageDocument {
     window.self = window;
     window.top = parent ? parent.window.top : window;
     window.crypto = { getRandomValues: array => randomFillSync(array) };
+    if (runtime.nativeBase64) window.btoa = text => btoa(text);
     this.windowListeners = {};
     window.addEventListener = (type, listener) => (this.windowListeners[type] ||= []).push(listener);
     // The realm's own built-ins, which the runtime uses whatever the page does.
@@ -340,8 +345,9 @@ const HOSTILE_PAGES = [
 ];
 
 const REQUEST = '({action: "print", device: "printer:Caisse \\"É\\" \\\\ 1", bytes: [27, 64, 0, 255], note: "é\\u2028"})';
+// As it travels: its bytes packed into base64 text by the app's script.
 const REQUEST_VALUE = {
-  action: 'print', device: 'printer:Caisse "É" \\ 1', bytes: [27, 64, 0, 255], note: 'é\u2028',
+  action: 'print', device: 'printer:Caisse "É" \\ 1', note: 'é\u2028', bytesBase64: 'G0AA/w==',
 };
 
 for (const kind of RUNTIMES) {
@@ -360,6 +366,7 @@ for (const kind of RUNTIMES) {
     });
     assert.equal(keys[0], keys[1], 'one key per document');
     assert.ok(runtime.messages.every(message => message.admitted));
+    assert.ok(runtime.messages.every(message => JSON.stringify(message.verdict.printed) === '[27,64,0,255]'));
     for (const call of [first, second]) {
       assert.equal(call.settled, 1);
       assert.deepEqual(call.value, PRINTED);
@@ -499,6 +506,103 @@ for (const kind of RUNTIMES) {
     assert.equal(current.settled, 1);
     assert.deepEqual(current.value, LISTED);
     assert.ok(leftBehind.settled <= 1);
+  });
+}
+
+const INVALID_DATA = { ok: false, error: 'Données d’impression invalides.' };
+
+// A print whose items are all bytes travels packed; any other request travels
+// exactly as the page made it, so the app answers it as it always did. Each case
+// is a page expression; |printed| is what reaches the printer, or null.
+const PACKING_CASES = [
+  { name: 'four bytes', request: '({action: "print", device: "D", bytes: [27, 64, 0, 255]})', packed: true,
+    printed: [27, 64, 0, 255] },
+  { name: 'one byte, -0 as 0', request: '({action: "print", device: "D", bytes: [-0]})', packed: true, printed: [0] },
+  { name: 'two bytes and more entries', request: '({device: "D", bytes: [1, 2], action: "print", n: 1.5, u: undefined, z: null})',
+    packed: true, printed: [1, 2] },
+  { name: '65 536 bytes of every value',
+    request: '({action: "print", device: "D", bytes: Array.from({length: 65536}, (_, i) => (i * 7 + (i >> 8)) & 255)})',
+    packed: true, printed: Array.from({ length: 65536 }, (_, i) => (i * 7 + (i >> 8)) & 255) },
+  // Not only bytes: today's message and today's answer.
+  ...[['256', '[1, 256]'], ['-1', '[-1]'], ['1.5', '[1.5]'], ['"1"', '["1"]'], ['null', '[null]'],
+    ['true', '[true]'], ['NaN', '[NaN]'], ['a hole', '[1, , 2]'], ['an object', '[{}]'],
+    ['65 537 items', 'new Array(65537).fill(1)'], ['no items', '[]'], ['a typed array', 'new Uint8Array([1, 2])'],
+    ['a text', '"1b40"'], ['a number', '27'],
+    ['the last of 65 536 items 256', 'Array.from({length: 65536}, (_, i) => i === 65535 ? 256 : 0)'],
+  ].map(([name, bytes]) => ({ name: `item ${name}`, request: `({action: "print", device: "D", bytes: ${bytes}})`,
+    answer: INVALID_DATA })),
+  { name: 'no bytes', request: '({action: "print", device: "D"})', answer: INVALID_DATA },
+  { name: 'a bad device', request: '({action: "print", device: "", bytes: [1]})', packed: true, answer: INVALID_DATA },
+  { name: 'a list', request: '({action: "list", bytes: [1]})', answer: LISTED },
+  { name: 'a getter on the request', printed: [1],
+    request: '(() => { const r = {action: "print", device: "D"}; Object.defineProperty(r, "bytes", {get: () => [1], enumerable: true}); return r; })()' },
+  { name: 'a nested object beside the bytes', request: '({action: "print", device: "D", bytes: [1], extra: {a: [1]}})',
+    printed: [1] },
+  { name: 'a class instance', request: '(new (class { constructor() { this.action = "print"; this.device = "D"; this.bytes = [1]; } })())',
+    printed: [1] },
+  { name: 'a toJSON on the bytes', answer: INVALID_DATA,
+    request: '(() => { const b = [1]; b.toJSON = () => "x"; return {action: "print", device: "D", bytes: b}; })()' },
+  { name: 'Array.prototype.toJSON', printed: [9],
+    request: '(() => { Array.prototype.toJSON = function () { return [9]; }; return {action: "print", device: "D", bytes: [1]}; })()' },
+  { name: 'Object.prototype.toJSON', printed: [9],
+    request: '(() => { Object.prototype.toJSON = function () { return Array.isArray(this) ? [9] : this; }; return {action: "print", device: "D", bytes: [1]}; })()' },
+  { name: 'a proxy', packed: true, printed: [1], request: '(new Proxy({action: "print", device: "D", bytes: [1]}, {}))' },
+  { name: 'a proxy whose trap throws', error: 'no',
+    request: '(new Proxy({action: "print", device: "D", bytes: [1]}, {getOwnPropertyDescriptor() { throw new Error("no"); }}))' },
+  // The web view refuses it unread (too large): it must not shrink under 1 MiB.
+  { name: 'a message over 1 MiB unpacked', oversize: true,
+    request: '({action: "print", device: "D", bytes: new Array(65536).fill(7), note: "x".repeat(1048576 - 131072)})' },
+  // A page that writes the packed entry itself: read by the app, never trusted.
+  { name: 'forged: good text', request: '({action: "print", device: "D", bytesBase64: "G0A="})', printed: [27, 64] },
+  ...[['bad base64', '"G0A*"'], ['wrong length', '"G0A"'], ['unused bits set', '"G0B="'], ['empty', '""'],
+    ['not a text', '[27]'], ['over 65 536 bytes', '"AAAA".repeat(21846)']].map(([name, text]) => ({
+    name: `forged: ${name}`, request: `({action: "print", device: "D", bytesBase64: ${text}})`, answer: INVALID_DATA })),
+  { name: 'forged: both entries', request: '({action: "print", device: "D", bytes: [27], bytesBase64: "Gw=="})',
+    answer: INVALID_DATA },
+];
+
+for (const [kind, nativeBase64] of RUNTIMES.flatMap(kind => [[kind, true], [kind, false]])) {
+  const encoder = nativeBase64 ? 'window.btoa' : 'no window.btoa';
+  test(`${kind}, ${encoder}: a ticket of bytes travels packed, and every other request as the page made it`, async t => {
+    for (const c of PACKING_CASES) {
+      await t.test(c.name, async () => {
+        const runtime = new Runtime(kind, { nativeBase64 });
+        const page = runtime.open();
+        // Today's message: the page object's JSON of the page's own request.
+        const request = page.run(c.request);
+        const today = (() => {
+          try {
+            return JSON.stringify(request);
+          } catch (error) {
+            return undefined;
+          }
+        })();
+        const call = page.invoke(c.request);
+        await flush();
+        if (today === undefined) {
+          // JSON cannot carry it: the call fails in the page as it always did.
+          assert.equal(runtime.messages.length, 0);
+          assert.equal(call.error, c.error);
+          return;
+        }
+        assert.equal(runtime.messages.length, 1);
+        const [message] = runtime.messages;
+        const head = `,"args":[${JSON.stringify(token)},`;
+        const sent = message.text.slice(message.text.indexOf(head) + head.length, -2);
+        if (c.packed) {
+          const value = JSON.parse(sent);
+          assert.ok(!('bytes' in value) && typeof value.bytesBase64 === 'string', sent.slice(0, 200));
+        } else {
+          assert.equal(sent, today);
+        }
+        if (c.oversize) {
+          assert.ok(message.text.length > 1048576);
+          return;
+        }
+        assert.deepEqual(call.value, c.answer ?? PRINTED);
+        assert.deepEqual(message.verdict.printed, c.printed ?? null);
+      });
+    }
   });
 }
 

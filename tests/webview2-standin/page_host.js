@@ -42,7 +42,7 @@ function makeDocument(event) {
   const listeners = [];
   const sandbox = {
     console,
-    setTimeout, clearTimeout, setInterval, clearInterval, queueMicrotask,
+    setTimeout, clearTimeout, setInterval, clearInterval, queueMicrotask, btoa,
     location: { href: event.url },
     crypto: { getRandomValues: array => require('crypto').randomFillSync(array) },
   };

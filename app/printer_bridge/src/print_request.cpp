@@ -58,6 +58,59 @@ std::optional<std::vector<uint8_t>> ReadBytes(const EncodableValue* value) {
   return std::nullopt;
 }
 
+// The value of one letter of the base64 alphabet (RFC 4648, section 4), or -1.
+int Base64Value(unsigned char letter) {
+  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
+  if (letter >= 'a' && letter <= 'z') return letter - 'a' + 26;
+  if (letter >= '0' && letter <= '9') return letter - '0' + 52;
+  if (letter == '+') return 62;
+  if (letter == '/') return 63;
+  return -1;
+}
+
+// Reads the packed form of a ticket: base64 text in its one canonical spelling
+// (groups of four letters, "=" only to pad the last group, unused bits zero),
+// for 1 to 65 536 bytes. Anything else is not a ticket.
+std::optional<std::vector<uint8_t>> ReadPackedBytes(const EncodableValue& value) {
+  const std::string* text = value.GetIf<std::string>();
+  if (!text || text->empty() || text->size() % 4 != 0) return std::nullopt;
+  if (text->size() > (kMaxTicketBytes + 2) / 3 * 4) return std::nullopt;
+  const size_t padding = text->ends_with("==") ? 2 : text->ends_with('=') ? 1 : 0;
+  const size_t size = text->size() / 4 * 3 - padding;
+  if (size < 1 || size > kMaxTicketBytes) return std::nullopt;
+  std::vector<uint8_t> bytes(size);
+  size_t out = 0;
+  for (size_t at = 0; at < text->size(); at += 4) {
+    const bool last = at + 4 == text->size();
+    uint32_t group = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const unsigned char letter = static_cast<unsigned char>((*text)[at + k]);
+      int digit = Base64Value(letter);
+      if (digit < 0) {
+        if (!(last && letter == '=' && k >= 4 - padding)) return std::nullopt;
+        digit = 0;
+      }
+      group = group << 6 | static_cast<uint32_t>(digit);
+    }
+    // A padded group must leave its unused bits zero, or two texts would spell
+    // the same ticket.
+    if (last && padding == 1 && (group & 0xFF) != 0) return std::nullopt;
+    if (last && padding == 2 && (group & 0xFFFF) != 0) return std::nullopt;
+    for (int shift = 16; shift >= 0 && out < size; shift -= 8) bytes[out++] = static_cast<uint8_t>(group >> shift);
+  }
+  return bytes;
+}
+
+// The ticket of a print request: today's "bytes" list, or the packed text that
+// the app's page script sends in its place when every item is a byte. A request
+// with both, or with a packed text that does not read, has no ticket.
+std::optional<std::vector<uint8_t>> ReadTicket(const engine::EncodableMap& request) {
+  const EncodableValue* packed = request.Find(kPackedBytesKey);
+  if (!packed) return ReadBytes(request.Find("bytes"));
+  if (request.Find("bytes")) return std::nullopt;
+  return ReadPackedBytes(*packed);
+}
+
 }  // namespace
 
 std::optional<std::string> ValidateStatusRequest(const engine::EncodableMap& request) {
@@ -72,7 +125,7 @@ std::optional<std::string> ValidateStatusRequest(const engine::EncodableMap& req
 std::optional<PrintArguments> ValidatePrintRequest(const engine::EncodableMap& request) {
   std::optional<std::string> device = ValidateStatusRequest(request);
   if (!device) return std::nullopt;
-  std::optional<std::vector<uint8_t>> bytes = ReadBytes(request.Find("bytes"));
+  std::optional<std::vector<uint8_t>> bytes = ReadTicket(request);
   if (!bytes) return std::nullopt;
   const EncodableValue* confirm = request.Find("confirm");
   const bool* confirmed = confirm ? confirm->GetIf<bool>() : nullptr;

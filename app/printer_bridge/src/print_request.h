@@ -23,9 +23,18 @@ struct PrintArguments {
   bool confirm = false;
 };
 
+// The request entry that carries a ticket as base64 text in place of "bytes".
+// The app's page script writes it when every item of the page's "bytes" is a
+// byte, since a list of 65 536 numbers takes some 230 KB of JSON to write, send
+// and read, and the text a third of that. It decides nothing: whatever the page
+// sent, the request is checked here.
+inline constexpr char kPackedBytesKey[] = "bytesBase64";
+
 // Checks |request| in this order, stopping at the first failure: "device" is a
 // text of 1 to 512 UTF-16 code units; "bytes" is a list of 1 to 65 536 items,
-// each an integer from 0 to 255 (the scan stops at the first that is not).
+// each an integer from 0 to 255 (the scan stops at the first that is not), or,
+// in its place and never beside it, "bytesBase64" is the canonical base64 text
+// of 1 to 65 536 bytes.
 // Yields the device text and the bytes when all pass, nullopt otherwise.
 std::optional<PrintArguments> ValidatePrintRequest(const engine::EncodableMap& request);
 

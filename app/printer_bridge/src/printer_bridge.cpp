@@ -183,6 +183,110 @@ Task<EncodableMap> Serve(PrinterBridge::OriginCheck originCheck, engine::MethodC
   co_return std::move(*response);
 }
 
+// The part of the page script that packs a ticket (see kPackedBytesKey). It only
+// chooses how a request travels, never whether it is good: it packs the ticket
+// when every item of "bytes" is a byte and the request would read the same as
+// JSON either way, and otherwise hands the page's own request on, so that the
+// app sees exactly what it always saw and answers as it always did. It runs
+// before any script of the page, so it takes every built-in that it uses now;
+// the page's request is read through its own data properties only (no getter of
+// the request runs), and the items of "bytes" once each, as JSON.stringify would
+// read them (when an item is not a byte, JSON.stringify reads them once more).
+// Nothing here ever sees the token.
+constexpr char kPackScript[] = R"JS(  const getPrototypeOf = Object.getPrototypeOf;
+  const ownKeys = Object.keys;
+  const descriptorOf = Object.getOwnPropertyDescriptor;
+  const createObject = Object.create;
+  const isArray = Array.isArray;
+  const hasOwn = Function.prototype.call.bind(Object.prototype.hasOwnProperty);
+  const ObjectPrototype = Object.prototype;
+  const ArrayPrototype = Array.prototype;
+  const ByteArray = Uint8Array;
+  const Buffer = ArrayBuffer;
+  const apply = Reflect.apply;
+  const fromCharCode = String.fromCharCode;
+  // The browser's own base64 encoder, native and so quick even in code that the
+  // script engine has not optimised yet; the written one below stands in where
+  // the realm has none.
+  const nativeBase64 = typeof window.btoa === 'function' ? window.btoa : null;
+  // Every pair of base64 letters, by the 12 bits that they spell.
+  const pairs = (() => {
+    const letters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+    const all = createObject(null);
+    for (let i = 0; i < 4096; i++) all[i] = letters[i >> 6] + letters[i & 63];
+    return all;
+  })();
+  const toBase64 = (buffer, bytes, count) => {
+    if (nativeBase64) {
+      // Bytes as the characters U+0000 to U+00FF, 8 192 at a time (an argument
+      // list has a limit), which the encoder takes as they are.
+      let binary = '';
+      for (let at = 0; at < count; at += 8192) {
+        binary += apply(fromCharCode, null, new ByteArray(buffer, at, count - at < 8192 ? count - at : 8192));
+      }
+      return apply(nativeBase64, window, [binary]);
+    }
+    let text = '';
+    let i = 0;
+    for (; i + 2 < count; i += 3) {
+      const group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      text += pairs[group >> 12] + pairs[group & 4095];
+    }
+    if (count - i === 1) text += pairs[bytes[i] << 4] + '==';
+    if (count - i === 2) {
+      const group = (bytes[i] << 16) | (bytes[i + 1] << 8);
+      text += pairs[group >> 12] + pairs[group & 4095][0] + '=';
+    }
+    return text;
+  };
+  // The JSON of a page message may not pass 1 MiB (the web view refuses it
+  // unread): a request is packed only when its unpacked form stays well below,
+  // so that packing never turns that refusal into another answer.
+  const kMessageLimit = 1048576 - 8192;
+  const pack = request => {
+    if (typeof request !== 'object' || request === null || getPrototypeOf(request) !== ObjectPrototype ||
+        'toJSON' in ObjectPrototype) {
+      return request;
+    }
+    const keys = ownKeys(request);
+    const packed = createObject(null);
+    let items;
+    let size = 0;
+    for (let k = 0; k < keys.length; k++) {
+      const key = keys[k];
+      const property = descriptorOf(request, key);
+      if (property === undefined || !hasOwn(property, 'value') || key === '@packedKey@') return request;
+      const value = property.value;
+      const kind = typeof value;
+      if (key === 'bytes') {
+        items = value;
+        continue;
+      }
+      if (kind === 'string') size += 6 * value.length;
+      else if (kind !== 'number' && kind !== 'boolean' && kind !== 'undefined' && value !== null) return request;
+      size += 6 * key.length + 32;
+      packed[key] = value;
+    }
+    // Only a print reads the ticket.
+    if (packed.action !== 'print') return request;
+    if (!isArray(items) || getPrototypeOf(items) !== ArrayPrototype || 'toJSON' in ArrayPrototype ||
+        hasOwn(items, 'toJSON')) {
+      return request;
+    }
+    const count = items.length;
+    if (count < 1 || count > @maxBytes@ || size + 4 * count > kMessageLimit) return request;
+    const buffer = new Buffer(count);
+    const bytes = new ByteArray(buffer);
+    for (let i = 0; i < count; i++) {
+      const item = items[i];
+      if (typeof item !== 'number' || !(item >= 0 && item <= 255) || (item | 0) !== item) return request;
+      bytes[i] = item;
+    }
+    packed['@packedKey@'] = toBase64(buffer, bytes, count);
+    return packed;
+  };
+)JS";
+
 }  // namespace
 
 PrinterBridge::PrinterBridge(engine::BinaryMessenger& messenger, OriginCheck originCheck)
@@ -198,16 +302,31 @@ std::string PrinterBridge::script() const {
   // on `window` at each call, and strict mode keeps hooks from reaching this
   // code's frames through `caller`. The token is base64url text, which JSON
   // carries between quotes unescaped.
+  std::string pack = kPackScript;
+  const auto replace = [&pack](std::string_view mark, const std::string& with) {
+    for (size_t at = pack.find(mark); at != std::string::npos; at = pack.find(mark, at + with.size())) {
+      pack.replace(at, mark.size(), with);
+    }
+  };
+  replace("@packedKey@", kPackedBytesKey);
+  replace("@maxBytes@", std::to_string(kMaxTicketBytes));
   std::string script;
   script += "(() => {\n";
   script += "  'use strict';\n";
   script += "  if (window.top !== window.self) return;\n";
   script += "  const token = \"" + _token + "\";\n";
   script += "  const callHandler = window.tillbrioWebView?.callHandler;\n";
+  script += pack;
   script += "  window.tillbrioPrinter = { invoke: async request => {\n";
   script +=
       "    if (!callHandler) throw new Error('L’application prépare la connexion imprimante. Réessayez.');\n";
-  script += "    return await callHandler('tillbrioPrinter', token, request);\n";
+  script += "    let sent = request;\n";
+  script += "    try {\n";
+  script += "      sent = pack(request);\n";
+  script += "    } catch (error) {\n";
+  script += "      // A proxy's trap that throws: the request goes as the page made it.\n";
+  script += "    }\n";
+  script += "    return await callHandler('tillbrioPrinter', token, sent);\n";
   script += "  }};\n";
   script += "})();\n";
   return script;

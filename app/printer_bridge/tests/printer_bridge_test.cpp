@@ -36,6 +36,22 @@ EncodableMap Succeeded() { return EncodableMap{{"ok", true}}; }
 
 EncodableList Numbers(size_t count, int value) { return EncodableList(count, EncodableValue(int32_t{value})); }
 
+// Standard base64 (RFC 4648, section 4) with padding, written bit by bit.
+std::string EncodeBase64(const std::vector<uint8_t>& bytes) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  uint32_t bits = 0;
+  int held = 0;
+  for (uint8_t byte : bytes) {
+    bits = bits << 8 | byte;
+    held += 8;
+    while (held >= 6) text += kLetters[(bits >> (held -= 6)) & 63];
+  }
+  if (held > 0) text += kLetters[(bits << (6 - held)) & 63];
+  while (text.size() % 4 != 0) text += '=';
+  return text;
+}
+
 std::string Repeat(const std::string& text, size_t times) {
   std::string out;
   for (size_t i = 0; i < times; ++i) out += text;
@@ -343,6 +359,63 @@ TEST_F(PrinterBridgeTest, PrintValidationDecidesWhetherTheHostIsCalled) {
       for (int64_t n : *items->GetIf<std::vector<int64_t>>()) sent.push_back(static_cast<uint8_t>(n));
     }
     const EncodableMap arguments{{"device", *c.request.Find("device")}, {"bytes", sent}};
+    EXPECT_EQ(hostCalls[0].arguments, EncodableValue(arguments));
+  }
+}
+
+// The packed ticket that the page script sends in place of a list of bytes: read
+// in its one canonical base64 spelling only, and never beside a list.
+TEST_F(PrinterBridgeTest, PackedTicketIsReadOnlyInItsCanonicalFormAndAlone) {
+  const auto packed = [](EncodableValue text) {
+    return EncodableMap{{"action", "print"}, {"device", "printer:Caisse"}, {"bytesBase64", std::move(text)}};
+  };
+  std::vector<uint8_t> all(65536);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  const std::string allText = EncodeBase64(all);
+  EncodableMap withBoth = packed(EncodableValue("G0A="));
+  withBoth.AppendUnchecked("bytes", EncodableList{27, 64});
+  EncodableMap withNullList = packed(EncodableValue("G0A="));
+  withNullList.AppendUnchecked("bytes", EncodableValue());
+
+  struct Case {
+    const char* name;
+    EncodableMap request;
+    std::optional<std::vector<uint8_t>> printed;
+  };
+  const Case cases[] = {
+      {"one byte", packed(EncodableValue("/w==")), std::vector<uint8_t>{255}},
+      {"two bytes", packed(EncodableValue("G0A=")), std::vector<uint8_t>{27, 64}},
+      {"three bytes", packed(EncodableValue("AAEC")), std::vector<uint8_t>{0, 1, 2}},
+      {"65 536 bytes of every value", packed(EncodableValue(allText)), all},
+      {"65 537 bytes", packed(EncodableValue(EncodeBase64(std::vector<uint8_t>(65537, 1)))), std::nullopt},
+      {"empty text", packed(EncodableValue("")), std::nullopt},
+      {"not a text", packed(EncodableValue(EncodableList{27})), std::nullopt},
+      {"length not a multiple of four", packed(EncodableValue("G0A")), std::nullopt},
+      {"base64url letters", packed(EncodableValue("-_8=")), std::nullopt},
+      {"a space", packed(EncodableValue("G0A =")), std::nullopt},
+      {"padding inside", packed(EncodableValue("G0==G0A=")), std::nullopt},
+      {"padding only", packed(EncodableValue("====")), std::nullopt},
+      {"three padding letters", packed(EncodableValue("G===")), std::nullopt},
+      {"unused bits set after one byte", packed(EncodableValue("/x==")), std::nullopt},
+      {"unused bits set after two bytes", packed(EncodableValue("G0B=")), std::nullopt},
+      {"a NUL letter", packed(EncodableValue(std::string("G0A\0", 4))), std::nullopt},
+      {"beside a list", withBoth, std::nullopt},
+      {"beside a null list", withNullList, std::nullopt},
+      {"good text, bad device", {{"action", "print"}, {"device", ""}, {"bytesBase64", "G0A="}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostCalls.clear();
+    EncodableMap response = Handle(Call(c.request));
+    if (!c.printed) {
+      EXPECT_EQ(response, Failure(kInvalidPrintData));
+      EXPECT_TRUE(hostCalls.empty());
+      continue;
+    }
+    EXPECT_EQ(response, Succeeded());
+    ASSERT_EQ(hostCalls.size(), 1u);
+    // The host gets exactly what a list of the same bytes gives it.
+    const EncodableMap arguments{{"device", "printer:Caisse"}, {"bytes", *c.printed}};
     EXPECT_EQ(hostCalls[0].arguments, EncodableValue(arguments));
   }
 }

@@ -110,19 +110,58 @@ void PostIfAlive(engine::TaskRunner& ui, const std::weak_ptr<Core>& weak, F task
   });
 }
 
+// How long a profile's early web process waits for the profile's first web view.
+constexpr guint kPrewarmedProcessSeconds = 10;
+
 class WebKitEnvironment final : public Environment {
  public:
   WebKitEnvironment(std::string folder, GObjectPtr<WebKitNetworkSession> session)
       : folder_(std::move(folder)), session_(std::move(session)) {}
 
   const std::string& user_data_folder() const override { return folder_; }
-  void Dispose() override { session_ = {}; }
+  void Dispose() override {
+    prewarmed_ = {};
+    session_ = {};
+  }
   // Null once disposed: web views then use the default profile.
   WebKitNetworkSession* session() const { return session_.get(); }
+
+  // Starts a web process for this profile's first web view now: a hidden web
+  // view that loads nothing but about:blank. The first web view is made related
+  // to it and so takes that process over, already started, instead of starting
+  // its own when it first loads; the page then starts loading some 150 ms
+  // sooner (the process's start overlaps the view's set-up and the reading of
+  // its origin filter). A profile that gets no web view soon (the configuration
+  // screen) lets the process go again.
+  void Prewarm(const std::shared_ptr<WebKitEnvironment>& self) {
+    WebKitSettings* settings = webkit_settings_new();
+    if (WindowsDrawWithoutGpu()) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    GtkWidget* widget = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_.get(), "settings", settings, nullptr));
+    g_object_unref(settings);
+    prewarmed_ = GObjectPtr<WebKitWebView>::Adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
+    webkit_web_view_load_uri(prewarmed_.get(), "about:blank");
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kPrewarmedProcessSeconds,
+        [](gpointer data) -> gboolean {
+          if (auto environment = static_cast<std::weak_ptr<WebKitEnvironment>*>(data)->lock()) {
+            environment->prewarmed_ = {};
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<WebKitEnvironment>(self),
+        [](gpointer data) { delete static_cast<std::weak_ptr<WebKitEnvironment>*>(data); });
+  }
+  // The hidden web view, once (null after that, after the wait above, or once
+  // disposed). The caller keeps it until its own web view is made.
+  GObjectPtr<WebKitWebView> TakePrewarmed() { return std::move(prewarmed_); }
 
  private:
   std::string folder_;
   GObjectPtr<WebKitNetworkSession> session_;
+  GObjectPtr<WebKitWebView> prewarmed_;
 };
 
 class WebKitController;
@@ -312,13 +351,20 @@ void ViewCore::Start() {
   }
 
   WebKitNetworkSession* session = nullptr;
+  GObjectPtr<WebKitWebView> prewarmed;
   if (auto* environment = dynamic_cast<WebKitEnvironment*>(configuration.environment.get())) {
     session = environment->session();
+    prewarmed = environment->TakePrewarmed();
   }
   if (!session) session = webkit_network_session_get_default();
 
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
-                                              "user-content-manager", content.get(), "settings", settings, nullptr));
+  // A related web view takes the network session of the one that it is related to,
+  // which is this profile's.
+  GtkWidget* widget =
+      prewarmed ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", prewarmed.get(), "user-content-manager",
+                                          content.get(), "settings", settings, nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager",
+                                          content.get(), "settings", settings, nullptr));
   g_object_unref(settings);
   // The engine adds its own reference when it parents the widget; ours keeps the
   // view alive exactly as long as this core.
@@ -390,6 +436,7 @@ void ViewCore::Start() {
 }
 
 void ViewCore::InstallFilter(WebKitUserContentFilter* filter, const GError* error) {
+  engine::TraceMark("origin-filter-ready");
   if (filter) {
     webkit_user_content_manager_add_filter(content.get(), filter);
     origin_filtered = true;
@@ -805,7 +852,9 @@ class WebKitPlatform final : public Platform {
       g_free(data);
       g_free(cache);
       g_free(cookies);
-      result = std::make_shared<WebKitEnvironment>(user_data_folder, std::move(session));
+      auto environment = std::make_shared<WebKitEnvironment>(user_data_folder, std::move(session));
+      environment->Prewarm(environment);
+      result = std::move(environment);
     }
     ui_.Post([done = std::move(done), result = std::move(result)] { done(result); });
   }

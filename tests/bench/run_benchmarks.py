@@ -7,7 +7,10 @@ baseline and the ratio, with the machine's load average beside it.
     and memory beside chromium --app, the print path beside the issue's 5 ms;
   - every Google Benchmark program of the benchmark build (*_bench), with the
     ESC/POS status and confirmed print on a pty against their targets;
-  - the Windows device discovery, timed under Wine.
+  - the Windows device discovery, timed under Wine;
+  - the Windows program under Wine (wine_bench.py): start-up to its window
+    painted beside a bare Win32 window that clears itself with Direct2D, and the
+    stand-in road of a 65 536-byte print to a COM port.
 Figures without a baseline of their own are compared with the previous run,
 kept in <work>/results.json.
 
@@ -28,9 +31,11 @@ HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE))
 import program_bench  # noqa: E402
+import wine_bench  # noqa: E402
 
 # The issue's targets, as ratios to the baseline.
 FIRST_FRAME_TARGET = 1.25
+WINE_START_TARGET = 1.25
 LOAD_EVENT_TARGET = 0.85
 PSS_TARGET = 0.80
 UI_RSS_LIMIT_MIB = 120
@@ -121,6 +126,15 @@ def rows(current, previous):
                       "issue's target", PRINT_TARGET_MS, "ms", 1.0))
         table.append(("65 536-byte print: page call → last byte at the pty", printing["last_byte_ms"], "previous run",
                       previous.get("print last byte"), "ms", None))
+    wine = current.get("wine")
+    if wine:
+        # Wine's figures, not a PC's: what counts is the ratio in the same run.
+        if wine.get("tillbrio"):
+            table.append(("under Wine: start → window painted (stand-in runtime)", wine["tillbrio"]["first_frame_ms"],
+                          "bare Win32 window, Direct2D clear", wine["bare"]["first_frame_ms"], "ms", WINE_START_TARGET))
+        if wine.get("print"):
+            table.append(("under Wine: 65 536-byte print to COM7, page call → promise resolved",
+                          wine["print"]["resolved_ms"], "previous run", previous.get("wine print"), "ms", None))
     for name, (value, unit) in current.get("micro", {}).items():
         target = next((t for prefix, t in MICRO_TARGETS.items() if name.startswith(prefix)), None)
         if target and unit == "ms":
@@ -133,6 +147,8 @@ def rows(current, previous):
 def flat_previous(results):
     """The previous run's figures that later runs compare with."""
     flat = {"micro": results.get("micro", {})}
+    if results.get("wine", {}).get("print"):
+        flat["wine print"] = results["wine"]["print"]["resolved_ms"]
     programs = results.get("programs")
     if programs:
         flat["print last byte"] = programs["print"]["last_byte_ms"]
@@ -148,6 +164,8 @@ def print_table(results, previous):
     print(f"Load average (1, 5, 15 min): {' '.join(f'{x:.2f}' for x in results['load_before'])} before, "
           f"{' '.join(f'{x:.2f}' for x in results['load_after'])} after; run of {results['date']}, "
           f"{results.get('runs', '-')} starts of each program, {results.get('prints', '-')} prints")
+    for part, load in results.get("load_by_part", {}).items():
+        print(f"  load average (1, 5, 15 min) as the {part} part began: {' '.join(f'{x:.2f}' for x in load)}")
     table = rows(results, flat_previous(previous))
     header = ("figure", "Tillbrio", "baseline", "", "ratio", "target")
     lines = []
@@ -189,7 +207,7 @@ def main():
     parser.add_argument("--work", type=pathlib.Path, default=ROOT / "build" / "bench")
     parser.add_argument("--runs", type=int, default=7, help="starts of each program (after one to warm up)")
     parser.add_argument("--prints", type=int, default=20)
-    parser.add_argument("--only", choices=["programs", "micro"], help="run one part and print the table")
+    parser.add_argument("--only", choices=["programs", "micro", "wine"], help="run one part and print the table")
     args = parser.parse_args()
     work = args.work.resolve()
     work.mkdir(parents=True, exist_ok=True)
@@ -200,14 +218,22 @@ def main():
                "load_before": os.getloadavg(), "runs": args.runs, "prints": args.prints}
     if args.only:
         # One part measured again: the other keeps the figures of the last run.
-        results.update({part: previous[part] for part in ("micro", "programs") if part in previous})
+        results.update({part: previous[part] for part in ("micro", "programs", "wine") if part in previous})
+    results["load_by_part"] = {}
     if args.only in (None, "micro"):
+        results["load_by_part"]["micro"] = os.getloadavg()
         results["micro"] = google_benchmarks(args.bench.resolve() / "bin")
         results["micro"].update(wine_discovery(args.windows.resolve()))
     if args.only in (None, "programs"):
+        results["load_by_part"]["programs"] = os.getloadavg()
         (work / "programs").mkdir(exist_ok=True)
         with open(work / "programs.log", "ab") as log:
             results["programs"] = program_bench.run(args.linux.resolve(), work / "programs", args.runs, args.prints, log)
+    if args.only in (None, "wine"):
+        results["load_by_part"]["wine"] = os.getloadavg()
+        (work / "wine").mkdir(exist_ok=True)
+        with open(work / "wine.log", "ab") as log:
+            results["wine"] = wine_bench.run(args.windows.resolve(), work / "wine", args.runs, args.prints, log)
     results["load_after"] = os.getloadavg()
 
     print_table(results, previous)

@@ -1,5 +1,6 @@
 #include "host/window/host_window.h"
 
+#include "engine/trace_marks.h"
 #include "engine/win32/win32_view.h"
 #include "host/window/single_instance.h"
 #include "webview/plugin.h"
@@ -27,9 +28,13 @@ bool HostWindow::AfterOpen() {
   if (!controller_->has_engine() || !controller_->has_view()) return false;
 
   engine::Engine& engine = *controller_->engine();
+  engine::TraceMark("engine-started");
   bridge_ = std::make_unique<PrinterBridge>(engine.messenger(), NativeHandle());
   PlaceContent(static_cast<HWND>(controller_->native_view()));
-  engine.SetNextFrameCallback([this] { Reveal(); });
+  engine.SetNextFrameCallback([this] {
+    engine::TraceMark("reveal");
+    Reveal();
+  });
   controller_->ForceRedraw();
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <objbase.h>
 
+#include "engine/trace_marks.h"
 #include "engine/win32/win32_view.h"
 #include "host/window/command_line.h"
 #include "host/window/console.h"
@@ -11,6 +12,7 @@
 #include "host/window/single_instance.h"
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
+  engine::TraceMark("main");
   if (host::SetUpConsole()) engine::win32::ResyncOutputStreams();
 
   // A Tillbrio already runs in this session: it comes to the front instead,
@@ -37,6 +39,7 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
 
   host::HostWindow window(project);
   if (!window.Open(L"Tillbrio", {10, 10}, {1440, 900})) return 1;
+  engine::TraceMark("window-opened");
   window.SetExitOnClose(true);
   instance->Publish(window.NativeHandle());
 

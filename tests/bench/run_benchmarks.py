@@ -191,12 +191,22 @@ def print_table(results, previous):
             if ms is not None:
                 print(f"  {ms:8.2f}  {stage}")
         print("Memory after load by process (MiB of PSS, last run):")
+
         for name in ("tillbrio", "chromium"):
             if programs.get(name):
                 parts = {}
                 for process, pss in programs[name]["processes"]:
                     parts[process] = parts.get(process, 0) + pss
                 print(f"  {name}: " + ", ".join(f"{p} {v:.0f}" for p, v in sorted(parts.items(), key=lambda x: -x[1])))
+
+
+def print_wine_marks(results):
+    wine = results.get("wine") or {}
+    marks = (wine.get("tillbrio") or {}).get("marks_ms")
+    if marks:
+        print("Where tillbrio.exe's start-up under Wine spends its time (median ms since the start, marks of the program):")
+        for name, at in marks.items():
+            print(f"  {at:8.1f}  {name}")
 
 
 def main():
@@ -237,6 +247,7 @@ def main():
     results["load_after"] = os.getloadavg()
 
     print_table(results, previous)
+    print_wine_marks(results)
     if previous:
         (work / "results.previous.json").write_text(json.dumps(previous, indent=1))
     stored.write_text(json.dumps(results, indent=1))

@@ -110,28 +110,42 @@ class WineBench:
         except subprocess.TimeoutExpired:
             end_process(process, 10)
 
-    def start(self, argv, cwd, title, env=None):
-        """ms from the start of |argv| to its window painted all over."""
+    def start(self, argv, cwd, title, env=None, marks=None):
+        """ms from the start of |argv| to its window painted all over, and the
+        program's time marks in ms since the start (when |marks| is its file)."""
+        env = env or self.env
+        if marks:
+            marks.unlink(missing_ok=True)
+            env = {**env, "TILLBRIO_TRACE_MARKS": "Z:" + str(marks).replace("/", "\\")}
         self.paint.forget()
-        started = time.monotonic()
-        process = subprocess.Popen([str(WINE_RUN), *argv], cwd=cwd, env=env or self.env, stdin=subprocess.DEVNULL,
+        started, started_wall = time.monotonic(), time.time()
+        process = subprocess.Popen([str(WINE_RUN), *argv], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                    stdout=self.log, stderr=self.log)
         try:
             painted = self.paint.painted(started, 120)
             wait_for(lambda: visible_windows(self.display.name, title), 60, f"the window {title}")
         finally:
             self.close(process, title)
-        return (painted - started) * 1000
+        # The marks' system clock (Wine's is the Linux wall clock) against the
+        # wall-clock start: Wine's steady clock need not be CLOCK_MONOTONIC.
+        at = {}
+        if marks and marks.exists():
+            for line in marks.read_text().splitlines():
+                _, system, name = line.split(" ", 2)
+                at.setdefault(name, int(system) / 1000 - started_wall * 1000)
+        return (painted - started) * 1000, at
 
     def bare(self):
-        return self.start([str(self.build / "bin" / "bare_d2d_window.exe")], self.build / "bin", "^Direct2D$")
+        return self.start([str(self.build / "bin" / "bare_d2d_window.exe")], self.build / "bin", "^Direct2D$")[0]
 
     def tillbrio(self):
         port = free_port()
         host = PageHost(port, open(self.work / "page-host.log", "a"))
         try:
-            return self.start(["./tillbrio.exe"], self.folder, "^Tillbrio$",
-                              {**self.env, "TILLBRIO_WEBVIEW2_STANDIN_PORT": str(port)})
+            painted, self.marks = self.start(["./tillbrio.exe"], self.folder, "^Tillbrio$",
+                                             {**self.env, "TILLBRIO_WEBVIEW2_STANDIN_PORT": str(port)},
+                                             self.work / "marks.txt")
+            return painted
         finally:
             host.stop()
 
@@ -183,14 +197,23 @@ def run(build, work, runs, prints, log, parts=("starts", "print")):
         if "starts" in parts:
             starts = {"bare": [], "tillbrio": []}
             programs = {"bare": bench.bare, "tillbrio": bench.tillbrio}
+            marks = []
             for round_number in range(runs + 1):
                 for name, start in programs.items():
                     ms = start()
                     if round_number > 0:  # round 0 warms Wine's and the system's file caches
                         starts[name].append(ms)
+                        if name == "tillbrio":
+                            marks.append(bench.marks)
             for name, values in starts.items():
                 figures[name] = {"first_frame_ms": statistics.median(values), "runs": values}
                 summary(f"under Wine, {name}: start to its window painted", values, "ms")
+            names = []
+            for at in marks:
+                names += [m for m in at if m not in names]
+            figures["tillbrio"]["marks_ms"] = {m: statistics.median(at[m] for at in marks if m in at) for m in names}
+            for name, at in figures["tillbrio"]["marks_ms"].items():
+                print(f"  {at:8.1f} ms  {name}", flush=True)
         if "print" in parts:
             times = bench.print_path(prints)
             figures["print"] = {"resolved_ms": statistics.median(times), "runs": times}

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <set>
 
+#include "engine/trace_marks.h"
 #include "engine/win32/message_loop_task_runner.h"
 #include "engine/win32/monitor_dpi.h"
 #include "engine/win32/wic_image.h"
@@ -178,8 +179,10 @@ void Win32View::ProduceFrame() {
   in_frame_ = true;
   frame_ = scene_->Frame(std::chrono::milliseconds(GetTickCount64()));
   in_frame_ = false;
+  if (frames_ == 0) TraceMark("first-layout");
   PlaceNatives();
   Render();
+  if (frames_ == 0) TraceMark("first-paint");
   ++frames_;
   if (scene_ && scene_->NeedsFrame()) {
     if (!timer_armed_) timer_armed_ = SetTimer(window_, kAnimationTimer, kAnimationInterval, nullptr) != 0;

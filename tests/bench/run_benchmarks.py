@@ -229,7 +229,9 @@ def main():
     if args.only:
         # One part measured again: the other keeps the figures of the last run.
         results.update({part: previous[part] for part in ("micro", "programs", "wine") if part in previous})
-    results["load_by_part"] = {}
+    # Each part's load average, those kept from the last run with theirs.
+    results["load_by_part"] = {part: load for part, load in previous.get("load_by_part", {}).items()
+                               if args.only and part != args.only and part in results}
     if args.only in (None, "micro"):
         results["load_by_part"]["micro"] = os.getloadavg()
         results["micro"] = google_benchmarks(args.bench.resolve() / "bin")

@@ -96,9 +96,13 @@ def fmt(value, unit):
 
 
 def rows(current, previous):
-    """(figure, value, baseline label, baseline value, unit, target ratio or None)."""
+    """(figure, value, baseline label, baseline value, unit, target ratio or None, part)."""
     programs = current.get("programs")
     table = []
+
+    def tagged(part, start):
+        for index in range(start, len(table)):
+            table[index] = table[index] + (part,)
     if programs:
         t, bare, chromium, printing = programs["tillbrio"], programs["bare"], programs.get("chromium"), programs["print"]
         table.append(("start → first frame", t["first_frame_ms"], "bare GTK 4 window", bare["first_frame_ms"], "ms",
@@ -126,7 +130,8 @@ def rows(current, previous):
                       "issue's target", PRINT_TARGET_MS, "ms", 1.0))
         table.append(("65 536-byte print: page call → last byte at the pty", printing["last_byte_ms"], "previous run",
                       previous.get("print last byte"), "ms", None))
-    wine = current.get("wine")
+    tagged("programs", 0)
+    wine, first = current.get("wine"), len(table)
     if wine:
         # Wine's figures, not a PC's: what counts is the ratio in the same run.
         if wine.get("tillbrio"):
@@ -135,12 +140,15 @@ def rows(current, previous):
         if wine.get("print"):
             table.append(("under Wine: 65 536-byte print to COM7, page call → promise resolved",
                           wine["print"]["resolved_ms"], "previous run", previous.get("wine print"), "ms", None))
+    tagged("wine", first)
+    first = len(table)
     for name, (value, unit) in current.get("micro", {}).items():
         target = next((t for prefix, t in MICRO_TARGETS.items() if name.startswith(prefix)), None)
         if target and unit == "ms":
             table.append((name, value, target[0], target[1], unit, 1.0))
         else:
             table.append((name, value, "previous run", (previous.get("micro", {}).get(name) or [None])[0], unit, None))
+    tagged("micro", first)
     return table
 
 
@@ -167,14 +175,18 @@ def print_table(results, previous):
     for part, load in results.get("load_by_part", {}).items():
         print(f"  load average (1, 5, 15 min) as the {part} part began: {' '.join(f'{x:.2f}' for x in load)}")
     table = rows(results, flat_previous(previous))
-    header = ("figure", "Tillbrio", "baseline", "", "ratio", "target")
+    # Each figure with the 1-minute load average as its part began: a ratio
+    # taken at a load of 5 does not compare with one taken at 1.
+    header = ("figure", "Tillbrio", "baseline", "", "ratio", "load", "target")
     lines = []
-    for figure, value, label, base, unit, target in table:
+    loads = results.get("load_by_part", {})
+    for figure, value, label, base, unit, target, part in table:
         ratio = value / base if value is not None and base else None
         verdict = ""
         if target is not None and ratio is not None:
             verdict = f"≤ {target:.2f} {'holds' if ratio <= target else 'MISSED'}"
-        lines.append((figure, fmt(value, unit), label, fmt(base, unit), f"{ratio:.2f}" if ratio else "-", verdict))
+        load = f"{loads[part][0]:.2f}" if part in loads else "-"
+        lines.append((figure, fmt(value, unit), label, fmt(base, unit), f"{ratio:.2f}" if ratio else "-", load, verdict))
     widths = [max(len(str(row[i])) for row in [header] + lines) for i in range(len(header))]
     for row in [header] + lines:
         print(" | ".join(str(cell).ljust(widths[i]) for i, cell in enumerate(row)).rstrip())
@@ -191,7 +203,6 @@ def print_table(results, previous):
             if ms is not None:
                 print(f"  {ms:8.2f}  {stage}")
         print("Memory after load by process (MiB of PSS, last run):")
-
         for name in ("tillbrio", "chromium"):
             if programs.get(name):
                 parts = {}

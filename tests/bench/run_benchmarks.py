@@ -218,6 +218,11 @@ def print_wine_marks(results):
         print("Where tillbrio.exe's start-up under Wine spends its time (median ms since the start, marks of the program):")
         for name, at in marks.items():
             print(f"  {at:8.1f}  {name}")
+    stages = (wine.get("print") or {}).get("stages_ms")
+    if stages:
+        print("Where a 65 536-byte print to COM7 under Wine spends its time (median ms, whole ms at the page):")
+        for stage, ms in stages.items():
+            print(f"  {ms:8.1f}  {stage}")
 
 
 def main():

@@ -19,7 +19,7 @@ COM7 of the wine-devices fixture (a socat pty pair whose far end reads like a
 printer), timed in the page host's document from the call of
 window.tillbrioPrinter.invoke to its promise resolved: page object -> stand-in
 -> backend -> app -> host -> COM port and back. The page's clock is Date.now(),
-whole milliseconds.
+whole milliseconds. The program's marks tell where a print spends its time.
 
 Usage: wine_bench.py --windows build/windows --work <folder> [--runs 7] [--prints 20]
                      [--parts starts,print] [--json <file>]
@@ -55,6 +55,20 @@ WINE_DEVICES = ROOT / "host" / "printer" / "win" / "tests" / "wine-devices"
 SITE = ROOT / "tests" / "windows-e2e" / "site.js"
 PORT = "COM7"
 TICKET = 65536
+# The stages of a print under Wine, each from one of the program's marks to the
+# next ("call" and "resolved" are the page's own clock; the marks' system clock
+# is the same wall clock).
+PRINT_STAGES = [
+    ("page object, stand-in, backend, JSON parse", "call", "page-message-parsed"),
+    ("handler and origin check", "page-message-parsed", "page-call-admitted"),
+    ("request validated and copied", "page-call-admitted", "print-validated"),
+    ("channel to the host", "print-validated", "host-call"),
+    ("worker start", "host-call", "worker-running"),
+    ("device found (discovery)", "worker-running", "device-found"),
+    ("port opened, written and drained", "device-found", "worker-done"),
+    ("worker end and UI wake-up", "worker-done", "host-reply"),
+    ("reply through the app, backend, stand-in to the page's promise", "host-reply", "resolved"),
+]
 
 
 def free_port():
@@ -150,16 +164,20 @@ class WineBench:
             host.stop()
 
     def print_path(self, prints):
-        """ms from the page's call to its promise resolved, for |prints| tickets."""
+        """ms from the page's call to its promise resolved, for |prints| tickets,
+        and the stages of each (ms)."""
         devices = self.work / "wine-devices"
         subprocess.run([str(WINE_DEVICES), "start", str(devices)], check=True, stdout=self.log, stderr=self.log)
         port = free_port()
         host = PageHost(port, open(self.work / "page-host.log", "a"))
+        marks = self.work / "print-marks.txt"
+        marks.unlink(missing_ok=True)
         env = {**self.env, "TILLBRIO_WEBVIEW2_STANDIN_PORT": str(port),
-               "CUPS_SERVER": str(devices / "cups" / "cups.sock")}
+               "CUPS_SERVER": str(devices / "cups" / "cups.sock"),
+               "TILLBRIO_TRACE_MARKS": "Z:" + str(marks).replace("/", "\\")}
         process = subprocess.Popen([str(WINE_RUN), "./tillbrio.exe"], cwd=self.folder, env=env,
                                    stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
-        times = []
+        times, breakdowns = [], []
         try:
             host.connected()
             host.wait_recorded(event="document", url=ADDRESS, timeout=120)
@@ -168,20 +186,35 @@ class WineBench:
             received = devices / "escpos-printer.out"
             script = ("(async () => { const bytes = new Array(%d).fill(0x41); const start = Date.now();"
                       " const answer = await window.tillbrioPrinter.invoke({action: 'print', device: 'serial:%s', bytes});"
-                      " return {ms: Date.now() - start, answer}; })()" % (TICKET, PORT))
+                      " return {start, end: Date.now(), answer}; })()" % (TICKET, PORT))
             for number in range(prints + 1):  # the first one warms up
                 before = received.stat().st_size
+                offset = marks.stat().st_size if marks.exists() else 0
                 result = host.page(script, timeout=120)
                 if result["answer"] != {"ok": True}:
                     raise RuntimeError(f"the print failed: {result}")
                 wait_for(lambda: received.stat().st_size - before >= TICKET, 30, "the ticket at the port's far end")
                 if number > 0:
-                    times.append(result["ms"])
+                    times.append(result["end"] - result["start"])
+                    breakdowns.append(print_breakdown(marks, offset, result["start"], result["end"]))
         finally:
             self.close(process, "^Tillbrio$")
             host.stop()
             subprocess.run([str(WINE_DEVICES), "stop", str(devices)], stdout=self.log, stderr=self.log)
-        return times
+        return times, breakdowns
+
+
+def print_breakdown(marks, offset, start, end):
+    """The stages of one print in ms, from the marks written after byte |offset|."""
+    times = {}
+    if marks.exists():
+        with open(marks) as file:
+            file.seek(offset)
+            for line in file.read().splitlines():
+                _, system, name = line.split(" ", 2)
+                times.setdefault(name, int(system) / 1000)
+    times["call"], times["resolved"] = start, end
+    return {stage: times[b] - times[a] for stage, a, b in PRINT_STAGES if a in times and b in times}
 
 
 def summary(name, values, unit):
@@ -215,9 +248,16 @@ def run(build, work, runs, prints, log, parts=("starts", "print")):
             for name, at in figures["tillbrio"]["marks_ms"].items():
                 print(f"  {at:8.1f} ms  {name}", flush=True)
         if "print" in parts:
-            times = bench.print_path(prints)
-            figures["print"] = {"resolved_ms": statistics.median(times), "runs": times}
+            times, breakdowns = bench.print_path(prints)
+            stages = {}
+            for stage, _, _ in PRINT_STAGES:
+                values = [b[stage] for b in breakdowns if stage in b]
+                if values:
+                    stages[stage] = statistics.median(values)
+            figures["print"] = {"resolved_ms": statistics.median(times), "runs": times, "stages_ms": stages}
             summary("under Wine, print to COM7: page call to the promise resolved", times, "ms")
+            for stage, ms in stages.items():
+                print(f"  {ms:8.1f} ms  {stage}", flush=True)
     finally:
         bench.stop()
     return figures

@@ -93,7 +93,7 @@ class WineBench:
         self.paint = FirstPaint(self.display.name)
         self.folder = self.lay_out()
         # The stored address: tillbrio.exe opens its web view at once.
-        profile = windows_path("%LOCALAPPDATA%") / "Tillbrio"
+        profile = self.profile = windows_path("%LOCALAPPDATA%") / "Tillbrio"
         shutil.rmtree(profile, ignore_errors=True)
         (profile / "administration").mkdir(parents=True)
         (profile / "administration" / "preferences.json").write_text(
@@ -115,6 +115,8 @@ class WineBench:
     def stop(self):
         self.paint.close()
         self.processes.stop_all()
+        # The prefix is the tests' too: no stored address is left behind.
+        shutil.rmtree(self.profile, ignore_errors=True)
 
     def close(self, process, title):
         for window in visible_windows(self.display.name, title):

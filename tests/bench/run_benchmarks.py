@@ -4,7 +4,7 @@ baseline and the ratio, with the machine's load average beside it.
 
   - the whole-program figures of the Linux build (program_bench.py): start-up to
     the first frame beside a bare GTK 4 window, start-up to the site's load event
-    and memory beside chromium --app, the print path beside the issue's 5 ms;
+    and memory beside chromium --app, the print path beside its 5 ms target;
   - every Google Benchmark program of the benchmark build (*_bench), with the
     ESC/POS status and confirmed print on a pty against their targets;
   - the Windows device discovery, timed under Wine;
@@ -33,7 +33,7 @@ sys.path.insert(0, str(HERE))
 import program_bench  # noqa: E402
 import wine_bench  # noqa: E402
 
-# The targets, as ratios to the baseline.
+# The targets, as ratios to the baseline.
 FIRST_FRAME_TARGET = 1.25
 WINE_START_TARGET = 1.25
 LOAD_EVENT_TARGET = 0.85
@@ -44,9 +44,9 @@ PRINT_TARGET_MS = 5
 # status from a printer on a pty that answers, one from a silent printer (its
 # bound: the first question's wait), a confirmed 64 KiB print from its last byte.
 MICRO_TARGETS = {
-    "serial_status_bench: BM_StatusOfAPrinterThatAnswers": ("issue's target", 300),
+    "serial_status_bench: BM_StatusOfAPrinterThatAnswers": ("target", 300),
     "serial_status_bench: BM_StatusOfASilentPrinter": ("bound of one question + 5%", 525),
-    "serial_status_bench: BM_ConfirmedPrintFromItsLastByteToTheAnswer": ("issue's target", 50),
+    "serial_status_bench: BM_ConfirmedPrintFromItsLastByteToTheAnswer": ("target", 50),
 }
 
 
@@ -127,7 +127,7 @@ def rows(current, previous):
             table.append(("(chromium --app: browser process RSS after load)", chromium["rss_mib"], "previous run",
                           previous.get("chromium rss"), "MiB", None))
         table.append(("65 536-byte print: page call → promise resolved (pty)", printing["resolved_ms"],
-                      "issue's target", PRINT_TARGET_MS, "ms", 1.0))
+                      "target", PRINT_TARGET_MS, "ms", 1.0))
         table.append(("65 536-byte print: page call → last byte at the pty", printing["last_byte_ms"], "previous run",
                       previous.get("print last byte"), "ms", None))
     tagged("programs", 0)

@@ -470,6 +470,9 @@ TEST(Win32ViewTest, AScrimOverAPlatformViewTintsItFollowsTheWindowAndLetsClicksT
   EXPECT_LE(ColorDistance(painted.at(10, 10), tint.argb), 2);
 
   // The mouse goes through it to the view, where a click on the scrim closes the sheet.
+  // (The window is raised first: every program of the Wine server shares the
+  // screen, and another test's window may lie above it.)
+  SetWindowPos(f.top.get(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   EXPECT_EQ(WindowFromPoint(on_site), f.view.window());
   EXPECT_EQ(WindowFromPoint(on_sheet), f.view.window());
 

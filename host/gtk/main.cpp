@@ -64,6 +64,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   gtk_init();
+  // Every GTK type registered now (some 4 ms), so that building a widget from
+  // its template never looks a type up by symbol: the web runtime is loaded on
+  // a thread while the first frame is drawn, and such a lookup would wait for
+  // the dynamic loader's lock, which that load holds for some 250 ms.
+  gtk_test_register_all_types();
   engine::TraceMark("gtk-ready");
   host::FollowDesktopColorScheme();
   AddShippedFonts(ExecutableFolder() / "data" / "assets" / "fonts");

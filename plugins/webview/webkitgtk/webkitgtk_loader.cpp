@@ -134,18 +134,14 @@ class ModulePlatform final : public Platform {
   struct Core : std::enable_shared_from_this<Core> {
     explicit Core(engine::TaskRunner& runner) : ui(runner), load(std::make_shared<ModuleLoad>()) {}
 
-    // Starts the loading thread once the UI thread has nothing more urgent to
-    // do: the first frame that the window shows goes out before it.
-    void StartLoad() {
-      if (start_requested) return;
-      start_requested = true;
-      g_idle_add_full(G_PRIORITY_LOW, &Core::StartLoadNow, new std::weak_ptr<Core>(weak_from_this()),
-                      [](gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); });
-    }
-    static gboolean StartLoadNow(gpointer data) {
-      if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) core->StartThread();
-      return G_SOURCE_REMOVE;
-    }
+    // The loading thread starts at the first call, which comes as the window
+    // shows its first frame: the load (some 250 ms) then overlaps that frame's
+    // drawing instead of following it, and the site loads about 90 ms sooner
+    // for some 10 ms more before the first frame. The load holds GModule's and
+    // the dynamic loader's locks throughout, so the UI thread must not need
+    // them meanwhile: the host registers GTK's types before the window is made,
+    // as GtkBuilder otherwise looks a template's types up by symbol (and then
+    // waited for the whole load before the first frame).
     void StartThread() {
       if (!loader.joinable() && !load->finished.load(std::memory_order_acquire)) {
         loader = std::thread([load = load] { load->Run(); });
@@ -173,7 +169,7 @@ class ModulePlatform final : public Platform {
     // is), with |backend| set, or null when the module could not be loaded.
     template <typename Use>
     static void WhenLoaded(const std::shared_ptr<Core>& core, Use use) {
-      core->StartLoad();
+      core->StartThread();
       if (core->load->finished.load(std::memory_order_acquire)) {
         core->Backend();
         use(*core);
@@ -188,7 +184,6 @@ class ModulePlatform final : public Platform {
     std::shared_ptr<ModuleLoad> load;
     std::unique_ptr<Platform> backend;
     bool made = false;
-    bool start_requested = false;
     std::thread loader;
   };
 

@@ -55,10 +55,11 @@ const flush = async () => {
 
 // One web view: the documents it loads and the messages that reach the app.
 class Runtime {
-  // |nativeBase64|: the documents have the browsers' window.btoa.
-  constructor(kind, { nativeBase64 = true } = {}) {
+  // |encoders|: the browsers' native base64 encoders that the documents have,
+  // among 'toBase64' (Uint8Array.prototype.toBase64) and 'btoa' (window.btoa).
+  constructor(kind, { encoders = ['btoa'] } = {}) {
     this.kind = kind;
-    this.nativeBase64 = nativeBase64;
+    this.encoders = encoders;
     this.messages = [];
     this.shown = null;
     this.answerAtOnce = true;
@@ -111,7 +112,16 @@ class PageDocument {
     window.self = window;
     window.top = parent ? parent.window.top : window;
     window.crypto = { getRandomValues: array => randomFillSync(array) };
-    if (runtime.nativeBase64) window.btoa = text => btoa(text);
+    if (runtime.encoders.includes('btoa')) window.btoa = text => btoa(text);
+    if (runtime.encoders.includes('toBase64')) {
+      this.encodedByToBase64 = 0;
+      window.encodeBytes = bytes => {
+        this.encodedByToBase64++;
+        return Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length).toString('base64');
+      };
+      vm.runInContext('const encode = encodeBytes; delete window.encodeBytes;' +
+        'Uint8Array.prototype.toBase64 = function () { return encode(this); };', this.context);
+    }
     this.windowListeners = {};
     window.addEventListener = (type, listener) => (this.windowListeners[type] ||= []).push(listener);
     // The realm's own built-ins, which the runtime uses whatever the page does.
@@ -561,12 +571,13 @@ const PACKING_CASES = [
     answer: INVALID_DATA },
 ];
 
-for (const [kind, nativeBase64] of RUNTIMES.flatMap(kind => [[kind, true], [kind, false]])) {
-  const encoder = nativeBase64 ? 'window.btoa' : 'no window.btoa';
+const ENCODERS = [['toBase64', 'btoa'], ['btoa'], []];
+for (const [kind, encoders] of RUNTIMES.flatMap(kind => ENCODERS.map(encoders => [kind, encoders]))) {
+  const encoder = encoders.length ? encoders.join(' and ') : 'no native base64 encoder';
   test(`${kind}, ${encoder}: a ticket of bytes travels packed, and every other request as the page made it`, async t => {
     for (const c of PACKING_CASES) {
       await t.test(c.name, async () => {
-        const runtime = new Runtime(kind, { nativeBase64 });
+        const runtime = new Runtime(kind, { encoders });
         const page = runtime.open();
         // Today's message: the page object's JSON of the page's own request.
         const request = page.run(c.request);
@@ -592,6 +603,8 @@ for (const [kind, nativeBase64] of RUNTIMES.flatMap(kind => [[kind, true], [kind
         if (c.packed) {
           const value = JSON.parse(sent);
           assert.ok(!('bytes' in value) && typeof value.bytesBase64 === 'string', sent.slice(0, 200));
+          // The typed array's own encoder first, wherever the realm has it.
+          if (encoders.includes('toBase64')) assert.equal(page.encodedByToBase64, 1);
         } else {
           assert.equal(sent, today);
         }

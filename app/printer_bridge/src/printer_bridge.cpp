@@ -205,9 +205,11 @@ constexpr char kPackScript[] = R"JS(  const getPrototypeOf = Object.getPrototype
   const Buffer = ArrayBuffer;
   const apply = Reflect.apply;
   const fromCharCode = String.fromCharCode;
-  // The browser's own base64 encoder, native and so quick even in code that the
-  // script engine has not optimised yet; the written one below stands in where
-  // the realm has none.
+  // The browser's own base64 encoders, native and so quick even in code that the
+  // script engine has not optimised yet: the typed array's (which reads the
+  // bytes as they are), else window.btoa (which needs them as a text first);
+  // the written one below stands in where the realm has neither.
+  const bytesToBase64 = typeof ByteArray.prototype.toBase64 === 'function' ? ByteArray.prototype.toBase64 : null;
   const nativeBase64 = typeof window.btoa === 'function' ? window.btoa : null;
   // Every pair of base64 letters, by the 12 bits that they spell.
   const pairs = (() => {
@@ -217,6 +219,7 @@ constexpr char kPackScript[] = R"JS(  const getPrototypeOf = Object.getPrototype
     return all;
   })();
   const toBase64 = (buffer, bytes, count) => {
+    if (bytesToBase64) return apply(bytesToBase64, bytes, []);
     if (nativeBase64) {
       // Bytes as the characters U+0000 to U+00FF, 8 192 at a time (an argument
       // list has a limit), which the encoder takes as they are.

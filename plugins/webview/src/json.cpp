@@ -201,6 +201,16 @@ class Parser {
   bool ParseString(std::string& out) {
     ++pos_;  // the opening quote
     for (;;) {
+      // A run of printable ASCII (the bulk of most texts: all of a ticket's
+      // base64) is taken whole.
+      size_t plain = pos_;
+      while (plain < s_.size()) {
+        const unsigned char d = static_cast<unsigned char>(s_[plain]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++plain;
+      }
+      out.append(s_.data() + pos_, plain - pos_);
+      pos_ = plain;
       if (pos_ >= s_.size()) return Fail("texte JSON non terminé");
       const unsigned char c = static_cast<unsigned char>(s_[pos_]);
       if (c == '"') {

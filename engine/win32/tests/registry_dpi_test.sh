@@ -23,7 +23,7 @@ restore() {
   fi
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
-  if [ "$had_server" = 1 ]; then wineserver -p >/dev/null 2>&1 & fi
+  if [ "$had_server" = 1 ]; then "$here/scripts/wine-server" start; fi
 }
 trap restore EXIT
 

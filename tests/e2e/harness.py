@@ -162,6 +162,18 @@ def screenshot(display, path):
     subprocess.run(["import", "-window", "root", str(path)], env={**os.environ, "DISPLAY": display}, check=True)
 
 
+def capture(display, window="root"):
+    """The screen, or |window| only, at a quarter of its size: raw pixels to
+    compare, never empty."""
+    # (import knows -resize, not -scale: with an option it refuses it prints
+    # nothing, and two empty captures would always be alike.)
+    picture = subprocess.run(["import", "-window", str(window), "-resize", "25%", "rgb:-"],
+                             env={**os.environ, "DISPLAY": display}, capture_output=True).stdout
+    if not picture:
+        raise RuntimeError(f"no screen capture of window {window} on {display}")
+    return picture
+
+
 def wait_still(display, timeout=10, window="root"):
     """Waits until the screen, or |window| only, stops changing (animations
     ended): two captures in a row alike."""
@@ -169,14 +181,9 @@ def wait_still(display, timeout=10, window="root"):
 
     def still():
         nonlocal previous
-        # (import knows -resize, not -scale: with an option it refuses it
-        # prints nothing, and two empty captures would always be alike.)
-        capture = subprocess.run(["import", "-window", str(window), "-resize", "25%", "rgb:-"],
-                                 env={**os.environ, "DISPLAY": display}, capture_output=True).stdout
-        if not capture:
-            raise RuntimeError(f"no screen capture of window {window} on {display}")
-        same = capture == previous
-        previous = capture
+        picture = capture(display, window)
+        same = picture == previous
+        previous = picture
         return same
     wait_for(still, timeout, "a still screen")
 

@@ -31,7 +31,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from harness import close_window, screenshot, visible_windows, wait_for, xdotool  # noqa: E402
+from harness import capture, close_window, screenshot, visible_windows, wait_for, wait_still, xdotool  # noqa: E402
 
 WINE_RUN = ROOT / "scripts" / "wine-run"
 PAGE_HOST = ROOT / "tests" / "webview2-standin" / "page_host.js"
@@ -240,22 +240,11 @@ class Run:
 
     def capture(self):
         """The screen at a quarter of its size, as the waits below compare it."""
-        picture = subprocess.run(["import", "-window", "root", "-resize", "25%", "rgb:-"],
-                                 env={**os.environ, "DISPLAY": self.display}, capture_output=True).stdout
-        if not picture:
-            raise RuntimeError("import captured nothing")  # two empty captures would read as a still screen
-        return picture
+        return capture(self.display)
 
     def wait_still(self, timeout=10):
         """Waits until the screen stops changing: two captures in a row alike."""
-        previous = [None]
-
-        def still():
-            picture = self.capture()
-            same = picture == previous[0]
-            previous[0] = picture
-            return same
-        wait_for(still, timeout, "a still screen")
+        wait_still(self.display, timeout)
 
     def changed_and_still(self, before, timeout=15):
         """Waits until the screen is no longer |before| (an input's effect has

@@ -303,8 +303,8 @@ class Run:
             if self.program and self.program.poll() is None:
                 self.program.kill()
                 self.program.wait()
-            elif self.program and self.program.returncode != 0:
-                # (A step that waited in vain for a program that had already ended.)
+            elif self.program and sys.exc_info()[0] is not None:
+                # A step that waited in vain: for a program that had already ended?
                 print(f"tillbrio.exe had ended with {self.program.returncode}", flush=True)
             if self.host:
                 self.host.stop()

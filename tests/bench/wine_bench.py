@@ -169,7 +169,10 @@ class WineBench:
         """ms from the page's call to its promise resolved, for |prints| tickets,
         and the stages of each (ms)."""
         devices = self.work / "wine-devices"
-        subprocess.run([str(WINE_DEVICES), "start", str(devices)], check=True, stdout=self.log, stderr=self.log)
+        # On this display: the fixture restarts the Wine server, and the desktop
+        # that its first programs open is the one tillbrio.exe joins.
+        subprocess.run([str(WINE_DEVICES), "start", str(devices)], check=True, env=self.env, stdout=self.log,
+                       stderr=self.log)
         port = free_port()
         host = PageHost(port, open(self.work / "page-host.log", "a"))
         marks = self.work / "print-marks.txt"
@@ -202,7 +205,7 @@ class WineBench:
         finally:
             self.close(process, "^Tillbrio$")
             host.stop()
-            subprocess.run([str(WINE_DEVICES), "stop", str(devices)], stdout=self.log, stderr=self.log)
+            subprocess.run([str(WINE_DEVICES), "stop", str(devices)], env=self.env, stdout=self.log, stderr=self.log)
         return times, breakdowns
 
 

@@ -14,6 +14,7 @@
 #include "engine/trace_marks.h"
 #include "host/gtk/color_scheme.h"
 #include "host/gtk/host_window.h"
+#include "host/gtk/session_bus.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void AddShippedFonts(const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
   engine::TraceMark("main");
+  host::SkipFutileSessionBusStarts();
   // The desktop entry's name: desktops match the window with its entry, and so
   // with its icon, by this name (WM_CLASS on X11, the app id on Wayland).
   g_set_prgname("tillbrio");

@@ -2,8 +2,9 @@
 # One Tillbrio per session, on an X server and a session bus of the test's own:
 # while one runs, a second start hands it an "activate" and exits with 0 without
 # a window of its own, and the first window comes to the front (it takes the
-# keyboard focus back from another window). Without a session bus, nothing
-# stands in the way of a start.
+# keyboard focus back from another window), also when the bus is found at the
+# runtime folder's socket. Without a session bus, nothing stands in the way of a
+# start.
 # Usage: single_instance_test.sh <tillbrio> <work folder>
 set -u
 program=$(realpath "$1") work=$(realpath -m "$2")
@@ -67,6 +68,21 @@ done
 [ "$focused" = "$window" ] || fail "the first window did not come to the front (focus on $focused, window $window)"
 [ "$(windows | wc -l)" -eq 1 ] || fail "$(windows | wc -l) windows are shown, expected 1"
 kill -0 "$first" 2>/dev/null || fail "the first start ended"
+
+# The bus found at the runtime folder's socket, with no address given, is the
+# same bus: a start hands over there too.
+bus_socket=${DBUS_SESSION_BUS_ADDRESS#unix:path=}
+bus_socket=${bus_socket%%,*}
+if [ -S "$bus_socket" ]; then
+  ln -s "$bus_socket" "$XDG_RUNTIME_DIR/bus"
+  env -u DBUS_SESSION_BUS_ADDRESS timeout 60 "$program" >runtime-bus.log 2>&1
+  code=$?
+  [ "$code" -eq 0 ] || fail "a start that finds the bus at \$XDG_RUNTIME_DIR/bus exited with $code ($(tail -n 3 runtime-bus.log))"
+  [ "$(windows | wc -l)" -eq 1 ] || fail "a start that finds the bus at \$XDG_RUNTIME_DIR/bus showed a window of its own"
+  rm "$XDG_RUNTIME_DIR/bus"
+else
+  fail "the session bus's address is not a socket's path: $DBUS_SESSION_BUS_ADDRESS"
+fi
 
 # Without a session bus, a start runs (and shows its window) beside the first.
 env -u DBUS_SESSION_BUS_ADDRESS "$program" >alone.log 2>&1 &

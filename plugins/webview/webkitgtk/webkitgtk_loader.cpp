@@ -69,7 +69,12 @@ void LoadGraphicsDriver() {
   if (display) reinterpret_cast<Initialize>(initialize)(display, nullptr, nullptr);
 }
 
-// What the loading thread found; read only once |finished| is true.
+// What the loading thread found; read only once |finished| is true. The thread
+// goes on to load the graphics driver after that: the UI thread can meanwhile
+// make the runtime's profile (its network process starts then), and WebKit's
+// own EGL set-up on the UI thread waits for the driver if it is not in place
+// yet. Timed in turns (12 starts each), the site's load event came 38 ms sooner
+// than with the driver loaded before |finished|.
 struct ModuleLoad {
   std::atomic<bool> finished{false};
   CreateWebKitPlatformFunction create = nullptr;  // null when the module could not be loaded
@@ -87,10 +92,14 @@ struct ModuleLoad {
       // Never unloaded: WebKit's types stay registered with GLib for the whole run.
       g_module_make_resident(module);
       create = reinterpret_cast<CreateWebKitPlatformFunction>(entry);
-      LoadGraphicsDriver();
     }
     engine::TraceMark("web-module-loaded");
+    const bool loaded = create != nullptr;
     finished.store(true, std::memory_order_release);
+    if (loaded) {
+      LoadGraphicsDriver();
+      engine::TraceMark("graphics-driver-loaded");
+    }
   }
 };
 

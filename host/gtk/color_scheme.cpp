@@ -63,9 +63,8 @@ void OnProxy(GObject*, GAsyncResult* result, gpointer) {
 
 void FollowDesktopColorScheme() {
   // Without a session bus there is no portal to ask; GDBus would otherwise try to
-  // launch a bus of its own. "disabled:" says that there is none (session_bus.h).
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || g_str_equal(address, "disabled:")) return;
+  // launch a bus of its own.
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
   g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION,
                            static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
                                                         G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START_AT_CONSTRUCTION),

@@ -21,6 +21,7 @@ HostWindow::~HostWindow() {
 
 bool HostWindow::AfterOpen() {
   if (!Win32Window::AfterOpen()) return false;
+  closing_ = false;
 
   RECT bounds = ClientBounds();
   controller_ = engine::win32::CreateViewController(bounds.right - bounds.left, bounds.bottom - bounds.top, project_,
@@ -40,6 +41,12 @@ bool HostWindow::AfterOpen() {
 }
 
 LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+  // The window starts to go; its engine, app and web view end after this.
+  if (message == WM_DESTROY && !closing_) {
+    closing_ = true;
+    if (on_closing_) on_closing_();
+  }
+
   if (bridge_ && bridge_->HandleWindowMessage(message)) return 0;
 
   if (controller_) {
@@ -48,11 +55,14 @@ LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, LPAR
     }
   }
 
-  // Another start of the program in this session asks this window forward.
+  // Another start of the program in this session asks this window forward. A
+  // window that is going says no: that start then waits for this process to end
+  // and runs as the first.
   if (message == kBringForwardMessage) {
+    if (closing_) return 0;
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
     SetForegroundWindow(window);
-    return 0;
+    return kBroughtForward;
   }
 
   // A controller whose engine did not start has nothing to reload.

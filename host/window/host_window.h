@@ -6,6 +6,7 @@
 // handler lives in the engine's messenger.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "engine/engine.h"
@@ -21,6 +22,10 @@ class HostWindow : public Win32Window {
   explicit HostWindow(const engine::EngineProject& project);
   ~HostWindow() override;
 
+  // Called once the window starts to go (WM_DESTROY), before the engine, the app
+  // and the web view are torn down.
+  void SetOnClosing(std::function<void()> on_closing) { on_closing_ = std::move(on_closing); }
+
  protected:
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept override;
   bool AfterOpen() override;
@@ -30,6 +35,9 @@ class HostWindow : public Win32Window {
   engine::EngineProject project_;
   std::unique_ptr<engine::ViewController> controller_;
   std::unique_ptr<PrinterBridge> bridge_;
+  std::function<void()> on_closing_;
+  // From WM_DESTROY on: the window no longer comes forward for a new start.
+  bool closing_ = false;
 };
 
 // Registers the host's native plug-ins with |engine|: the web view.

@@ -41,6 +41,10 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   if (!window.Open(L"Tillbrio", {10, 10}, {1440, 900})) return 1;
   engine::TraceMark("window-opened");
   window.SetExitOnClose(true);
+  // As the window goes, before the engine and the web view end: a new start
+  // from then on waits for this process to end rather than asking a window
+  // that will not show again.
+  window.SetOnClosing([&instance] { instance->Withdraw(); });
   instance->Publish(window.NativeHandle());
 
   MSG message;
@@ -49,7 +53,7 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
     DispatchMessageW(&message);
   }
 
-  // From here on the window is gone: a new start waits for this process to end.
+  // A loop ended by a quit message from elsewhere may leave the window open.
   instance->Withdraw();
   CoUninitialize();
   return 0;

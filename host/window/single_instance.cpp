@@ -57,7 +57,16 @@ bool SingleInstance::BringFirstForward(DWORD wait_ms) {
       // This start was just launched by the user and may give the foreground
       // away; the first start may not take it by itself.
       AllowSetForegroundWindow(process);
-      return PostMessageW(window, kBringForwardMessage, 0, 0) != FALSE;
+      // Sent and answered, not posted: a window that is being torn down (its
+      // engine and web view end while it still exists) would take a posted
+      // request and never show, and this start would end with nothing on the
+      // screen. Such a window answers 0, or is gone before it reads the request.
+      const ULONGLONG now = GetTickCount64();
+      const UINT timeout = static_cast<UINT>(now < deadline && deadline - now > 1000 ? deadline - now : 1000);
+      DWORD_PTR answer = 0;
+      return SendMessageTimeoutW(window, kBringForwardMessage, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, timeout,
+                                 &answer) != 0 &&
+             static_cast<LRESULT>(answer) == kBroughtForward;
     }
     // A window that is gone while its process still holds the claim: that
     // process is ending too.

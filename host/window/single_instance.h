@@ -10,9 +10,11 @@
 
 namespace host {
 
-// Posted to the first start's top-level window by a later start: the window
-// restores itself if it is minimised and takes the foreground.
+// Sent to the first start's top-level window by a later start: the window
+// restores itself if it is minimised, takes the foreground and answers
+// kBroughtForward. A window that is closing answers 0.
 inline constexpr UINT kBringForwardMessage = WM_APP + 91;
+inline constexpr LRESULT kBroughtForward = 0x54696C6C;  // "Till"
 
 class SingleInstance {
  public:
@@ -28,13 +30,14 @@ class SingleInstance {
 
   // First start: lets later starts find |window|. UI thread.
   void Publish(HWND window);
-  // First start, once its window is gone: a later start now waits for this
-  // process to end and then runs as the first.
+  // First start, as soon as its window starts to go: a later start now waits for
+  // this process to end and then runs as the first.
   void Withdraw();
 
   // Later start: waits up to |wait_ms| for the first start to publish its window
   // (it may be starting too), lets it take the foreground and asks it to come
-  // forward. Returns whether the request was posted.
+  // forward. Returns whether the window answered that it came forward; false
+  // when the first start is closing (or answered nothing in time).
   bool BringFirstForward(DWORD wait_ms);
 
   // Later start, when the first start's window is gone: waits up to |wait_ms|

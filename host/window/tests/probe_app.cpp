@@ -24,6 +24,9 @@
 //             argument "setting:<value>" sends WM_SETTINGCHANGE "ImmersiveColorSet"
 //             instead (an app theme switch), "other:<value>" WM_SETTINGCHANGE
 //             "intl" (a setting that is not the theme)
+//   linger    closes like "close"; the app's shutdown, which runs while the
+//             window is being destroyed, first writes "lingering=yes" and then
+//             takes the number of ms of the third argument
 #include <windows.h>
 
 #include <fstream>
@@ -287,7 +290,12 @@ ENGINE_APP_ENTRY_POINT int engine_app_main(engine::AppContext* app) {
     return engine::ui::Center(engine::ui::Text(kProbeText));
   });
   context->task_runner().Post([arguments] { AwaitFirstFrame(arguments, 0); });
-  app->SetShutdownHandler([] {
+  const DWORD linger_ms = arguments[1] == "linger" && arguments.size() > 2 ? std::stoul(arguments[2]) : 0;
+  app->SetShutdownHandler([linger_ms] {
+    if (linger_ms > 0) {
+      Write("lingering", "yes");
+      Sleep(linger_ms);
+    }
     Write("shutdown", "yes");
     printer.reset();
   });

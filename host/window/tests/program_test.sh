@@ -155,6 +155,29 @@ has "foreground=yes"
 run 0 report.txt close
 has "shutdown=yes"
 
+# A start while the first one is closing (its window going, its app still
+# ending) waits for that process to end and then runs as the first: it does not
+# hand its request to a window that will not show again.
+rm -f report.txt second.txt
+timeout 120 "$here/scripts/wine-run" ./tillbrio.exe report.txt linger 3000 >/dev/null 2>&1 &
+first=$!
+for _ in $(seq 1 600); do
+  tr -d '\r' < report.txt 2>/dev/null | grep -qx 'lingering=yes' && break
+  sleep 0.1
+done
+has "lingering=yes"
+timeout 60 "$here/scripts/wine-run" ./tillbrio.exe second.txt close >/dev/null 2>&1
+code=$?
+[ "$code" -eq 0 ] || fail "a start while the first one closed exited with $code, expected 0"
+tr -d '\r' 2>/dev/null < second.txt | grep -qx 'shutdown=yes' ||
+  fail "a start while the first one closed did not run the application ($(tr '\r\n' '  ' 2>/dev/null < second.txt))"
+wait "$first"
+code=$?
+[ "$code" -eq 0 ] || fail "the closing first start exited with $code, expected 0"
+has "shutdown=yes"
+[ ! -e second.txt ] || [ second.txt -nt report.txt ] ||
+  fail "the second start ran its application before the first one had ended"
+
 # The title bar follows AppsUseLightTheme: 0 is dark, any other number light; a
 # missing value, or one that is not a number, leaves the title bar as it was.
 overrides=${WINEDLLOVERRIDES:-mscoree,mshtml=}

@@ -129,26 +129,39 @@ physical=${client##*,} physical=${physical%x*}
 awk -v l="$logical" -v p="$physical" 'BEGIN { d = l * 1.5 - p; exit !(l > 0 && d < 1 && d > -1) }' ||
   fail "after WM_DPICHANGED the screen is $logical logical pixels wide in a view of $physical"
 
+# start_both <line> <first's action...>: starts a first program in the
+# background ($first), waits until its report has <line>, then runs a second
+# start with the report second.txt and the action "close" (its exit code in
+# $second_code).
+start_both() {
+  local line=$1; shift
+  rm -f report.txt report.txt.done second.txt
+  timeout 120 "$here/scripts/wine-run" ./tillbrio.exe report.txt "$@" >/dev/null 2>&1 &
+  first=$!
+  for _ in $(seq 1 600); do
+    tr -d '\r' < report.txt 2>/dev/null | grep -qxF "$line" && break
+    sleep 0.1
+  done
+  has "$line"
+  timeout 60 "$here/scripts/wine-run" ./tillbrio.exe second.txt close >/dev/null 2>&1
+  second_code=$?
+}
+await_first() {  # await_first <what the first start was>: waits for it to end with 0
+  wait "$first"
+  local code=$?
+  [ "$code" -eq 0 ] || fail "$1 exited with $code, expected 0"
+}
+
 # One program per session: a second start, while the first one's window is
 # minimised, exits with 0 at once without running the application, and the
 # first window comes back and to the front.
-rm -f report.txt report.txt.done second.txt
-timeout 120 "$here/scripts/wine-run" ./tillbrio.exe report.txt minimized >/dev/null 2>&1 &
-first=$!
-for _ in $(seq 1 600); do
-  tr -d '\r' < report.txt 2>/dev/null | grep -qx 'ready=yes' && break
-  sleep 0.1
-done
+start_both "ready=yes" minimized
 has "minimized=yes"
-timeout 60 "$here/scripts/wine-run" ./tillbrio.exe second.txt close >/dev/null 2>&1
-code=$?
-[ "$code" -eq 0 ] || fail "the second start exited with $code, expected 0"
+[ "$second_code" -eq 0 ] || fail "the second start exited with $second_code, expected 0"
 [ ! -e second.txt ] || fail "the second start ran the application"
 sleep 1
 touch report.txt.done
-wait "$first"
-code=$?
-[ "$code" -eq 0 ] || fail "the first start exited with $code, expected 0"
+await_first "the first start"
 has "iconic=no"
 has "foreground=yes"
 # Once the first has ended, the next start is the first again.
@@ -158,22 +171,11 @@ has "shutdown=yes"
 # A start while the first one is closing (its window going, its app still
 # ending) waits for that process to end and then runs as the first: it does not
 # hand its request to a window that will not show again.
-rm -f report.txt second.txt
-timeout 120 "$here/scripts/wine-run" ./tillbrio.exe report.txt linger 3000 >/dev/null 2>&1 &
-first=$!
-for _ in $(seq 1 600); do
-  tr -d '\r' < report.txt 2>/dev/null | grep -qx 'lingering=yes' && break
-  sleep 0.1
-done
-has "lingering=yes"
-timeout 60 "$here/scripts/wine-run" ./tillbrio.exe second.txt close >/dev/null 2>&1
-code=$?
-[ "$code" -eq 0 ] || fail "a start while the first one closed exited with $code, expected 0"
+start_both "lingering=yes" linger 3000
+[ "$second_code" -eq 0 ] || fail "a start while the first one closed exited with $second_code, expected 0"
 tr -d '\r' 2>/dev/null < second.txt | grep -qx 'shutdown=yes' ||
   fail "a start while the first one closed did not run the application ($(tr '\r\n' '  ' 2>/dev/null < second.txt))"
-wait "$first"
-code=$?
-[ "$code" -eq 0 ] || fail "the closing first start exited with $code, expected 0"
+await_first "the closing first start"
 has "shutdown=yes"
 [ ! -e second.txt ] || [ second.txt -nt report.txt ] ||
   fail "the second start ran its application before the first one had ended"

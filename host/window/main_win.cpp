@@ -19,7 +19,10 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
   // and this start ends as a success. Its window may still be on its way.
   auto instance = host::SingleInstance::Claim();
   while (!instance->first()) {
-    if (instance->BringFirstForward(10000)) return 0;
+    if (instance->BringFirstForward(10000)) {
+      engine::TraceMark("handed-over");
+      return 0;
+    }
     // The first start is ending (its window is gone, or it never showed one):
     // once it has ended, this start runs as the first.
     if (!instance->AwaitFirstEnded(10000)) return 0;

@@ -132,10 +132,11 @@ awk -v l="$logical" -v p="$physical" 'BEGIN { d = l * 1.5 - p; exit !(l > 0 && d
 # start_both <line> <first's action...>: starts a first program in the
 # background ($first), waits until its report has <line>, then runs a second
 # start with the report second.txt and the action "close" (its exit code in
-# $second_code).
+# $second_code, its time marks in second-marks.txt: "handed-over" when the
+# first window answered that it came forward).
 start_both() {
   local line=$1; shift
-  rm -f report.txt report.txt.done second.txt
+  rm -f report.txt report.txt.done second.txt second-marks.txt
   timeout 120 "$here/scripts/wine-run" ./tillbrio.exe report.txt "$@" >/dev/null 2>&1 &
   first=$!
   for _ in $(seq 1 600); do
@@ -143,9 +144,11 @@ start_both() {
     sleep 0.1
   done
   has "$line"
-  timeout 60 "$here/scripts/wine-run" ./tillbrio.exe second.txt close >/dev/null 2>&1
+  TILLBRIO_TRACE_MARKS=second-marks.txt timeout 60 "$here/scripts/wine-run" ./tillbrio.exe second.txt close \
+    >/dev/null 2>&1
   second_code=$?
 }
+handed_over() { tr -d '\r' 2>/dev/null < second-marks.txt | grep -q ' handed-over$'; }
 await_first() {  # await_first <what the first start was>: waits for it to end with 0
   wait "$first"
   local code=$?
@@ -159,6 +162,7 @@ start_both "ready=yes" minimized
 has "minimized=yes"
 [ "$second_code" -eq 0 ] || fail "the second start exited with $second_code, expected 0"
 [ ! -e second.txt ] || fail "the second start ran the application"
+handed_over || fail "the first window did not answer the second start, which waited for it to end"
 sleep 1
 touch report.txt.done
 await_first "the first start"
@@ -175,6 +179,7 @@ start_both "lingering=yes" linger 3000
 [ "$second_code" -eq 0 ] || fail "a start while the first one closed exited with $second_code, expected 0"
 tr -d '\r' 2>/dev/null < second.txt | grep -qx 'shutdown=yes' ||
   fail "a start while the first one closed did not run the application ($(tr '\r\n' '  ' 2>/dev/null < second.txt))"
+! handed_over || fail "a closing window answered that it came forward"
 await_first "the closing first start"
 has "shutdown=yes"
 [ ! -e second.txt ] || [ second.txt -nt report.txt ] ||

@@ -15,6 +15,7 @@
 #include "host/gtk/color_scheme.h"
 #include "host/gtk/host_window.h"
 #include "host/gtk/session_bus.h"
+#include "host/gtk/single_instance.h"
 
 namespace {
 
@@ -54,17 +55,11 @@ int main(int argc, char** argv) {
   }
   // One Tillbrio per session: the application's name on the session bus. A
   // later start hands the first one an "activate", which brings its window to
-  // the front, and ends as a success; without a session bus every start runs
-  // on its own.
-  GApplication* application = g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
-  if (g_application_register(application, nullptr, nullptr) && g_application_get_is_remote(application)) {
-    g_application_activate(application);
-    // The call is only queued until the connection is flushed.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(application);
-    return 0;
-  }
+  // the front, and ends as a success; a start while the first one is closing
+  // runs as the first once that one has let the name go. Without a session bus
+  // every start runs on its own.
+  GApplication* application = host::ClaimOrHandOver(kApplicationId, 10000);
+  if (!application) return 0;
   gtk_init();
   // Every GTK type registered now (some 4 ms), so that building a widget from
   // its template never looks a type up by symbol: the web runtime is loaded on

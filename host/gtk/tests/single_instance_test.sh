@@ -3,8 +3,9 @@
 # while one runs, a second start hands it an "activate" and exits with 0 without
 # a window of its own, and the first window comes to the front (it takes the
 # keyboard focus back from another window), also when the bus is found at the
-# runtime folder's socket. Without a session bus, nothing stands in the way of a
-# start.
+# runtime folder's socket. A start while the first one is closing shows its own
+# window once the first has gone. Without a session bus, nothing stands in the
+# way of a start.
 # Usage: single_instance_test.sh <tillbrio> <work folder>
 set -u
 program=$(realpath "$1") work=$(realpath -m "$2")
@@ -83,6 +84,35 @@ if [ -S "$bus_socket" ]; then
 else
   fail "the session bus's address is not a socket's path: $DBUS_SESSION_BUS_ADDRESS"
 fi
+
+# A start while the first one is closing (stood for by a first start that is
+# stopped, so that it answers nothing, and then ends without answering) waits
+# for it to go, then runs as the first: it shows its window and owns the name,
+# so that the next start hands over to it.
+kill -STOP "$first"
+SECONDS=0
+"$program" >closing.log 2>&1 &
+closing=$!
+started+=("$closing")
+sleep 2
+kill -0 "$closing" 2>/dev/null || fail "a start ended though the first one did not answer ($(tail -n 3 closing.log))"
+kill -KILL "$first"
+wait "$first" 2>/dev/null
+closing_window=
+for _ in $(seq 1 300); do
+  closing_window=$(xdotool search --onlyvisible --pid "$closing" --name '^Tillbrio$' 2>/dev/null | head -n 1)
+  [ -n "$closing_window" ] && break
+  kill -0 "$closing" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$closing_window" ] || fail "a start while the first one closed showed no window ($(tail -n 3 closing.log))"
+[ "$SECONDS" -lt 20 ] || fail "a start while the first one closed took $SECONDS s to show its window"
+timeout 60 "$program" >after-closing.log 2>&1
+code=$?
+[ "$code" -eq 0 ] || fail "the start after it exited with $code, expected 0 ($(tail -n 3 after-closing.log))"
+[ "$(windows | wc -l)" -eq 1 ] ||
+  fail "$(windows | wc -l) windows are shown after a start beside the one that ran while the first closed, expected 1"
+kill -0 "$closing" 2>/dev/null || fail "the start that ran while the first one closed has ended"
 
 # Without a session bus, a start runs (and shows its window) beside the first.
 env -u DBUS_SESSION_BUS_ADDRESS "$program" >alone.log 2>&1 &

@@ -32,7 +32,10 @@ GApplication* ClaimOrHandOver(const char* application_id, guint wait_ms) {
     // gone, with the name free again.
     const bool owner_gone = !registered && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
     g_clear_error(&error);
-    if (!owner_gone && (!registered || !g_application_get_is_remote(application))) return application;
+    // This start owns the name: it is the first.
+    if (registered && !g_application_get_is_remote(application)) return application;
+    // No session bus to register on: every start runs on its own.
+    if (!registered && !owner_gone) return application;
     const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
     const bool answered = registered && left_ms > 0 && Activate(application, application_id, static_cast<int>(left_ms));
     g_object_unref(application);
